@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds the project and runs the whole test suite with ctest.
+# Usage: scripts/test.sh [--sanitize]   (--sanitize: AddressSanitizer + UBSan build in build-asan/)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+dir=$root/build
+for arg in "$@"; do
+  case "$arg" in
+    --sanitize) dir=$root/build-asan ;;
+    *) echo "test.sh: unknown option $arg" >&2; exit 2 ;;
+  esac
+done
+
+"$root/scripts/build.sh" "$@"
+
+# Any sanitizer report fails the run: ASan aborts (leaks included), UBSan halts on the first error.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+if [ -f "$root/tests/lsan.supp" ]; then
+  export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
+fi
+ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" --timeout 600
