@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config git
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libsqlite3-dev nlohmann-json3-dev libcrypt-dev
+  libsqlite3-dev sqlite3 nlohmann-json3-dev libcrypt-dev
   libct4 freetds-common freetds-bin freetds-dev
   libdbd-sybase-perl tshark openssl
   clang libclang-rt-14-dev
