@@ -2,3 +2,14 @@
 #pragma once
 
 #include "rtl/Version.h"
+
+#include "rtl/Classes.h"
+#include "rtl/Forms.h"
+#include "rtl/Sets.h"
+#include "rtl/SysUtils.h"
+#include "rtl/Variants.h"
+
+#include "client/Csconfig.h"
+#include "client/Cspublic.h"
+#include "client/Cstypes.h"
+#include "client/Ctpublic.h"
