@@ -13,3 +13,7 @@
 #include "client/Cspublic.h"
 #include "client/Cstypes.h"
 #include "client/Ctpublic.h"
+
+#include "db/DB.h"
+
+#include "dataset/SybDataSet.h"

@@ -1,0 +1,277 @@
+// TSybDataSet: the in-memory record store of the package. It keeps every row of a result
+// as a fixed-layout record buffer in a list whose order is the cursor order, and implements
+// the cursor, the edit cycle and blob values over it. Also the column description
+// TBTFetchField, the blob holder TBTBlob and its stream TBTBlobStream.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/DB.h"
+#include "rtl/Classes.h"
+#include "rtl/Sets.h"
+
+namespace ostrel {
+
+class TSybDataSet;
+class TBTBlobStream;
+
+// Length in bytes of the value area of a field of type FieldType and declared size Size in
+// a record buffer (the null indicator byte not counted):
+//   ftString, ftFixedChar, ftWideString, ftBytes   Size + 1
+//   ftSmallint, ftWord, ftBoolean                   2
+//   ftInteger, ftAutoInc                            4
+//   ftVarBytes, ftBlob .. ftTypedBinary             a reference to a TBTBlob (pointer size)
+//   ftFloat, ftCurrency, ftDate, ftTime,
+//   ftDateTime, ftLargeint                          8
+//   ftBCD                                           34
+//   any other type                                  0
+// A negative Size counts as 0; the result saturates at the largest 32-bit value.
+int32_t GetFieldSize(TFieldType FieldType, int32_t Size);
+
+// Options of record comparisons (sorting and key searches); as a byte, bit 0 is
+// btcoDescending, bit 1 btcoCaseInsensitive, bit 2 btcoPartialKey (TSet::Bits()).
+enum TBTCompareOption : uint8_t { btcoDescending, btcoCaseInsensitive, btcoPartialKey };
+using TBTCompareOptions = TSet<TBTCompareOption>;
+
+// The description of one result column, from which the record layout is computed.
+class TBTFetchField : public TObject {
+ public:
+  // With a dataset, the new object appends itself to ADataSet's FetchFieldList, which owns
+  // it from then on.
+  explicit TBTFetchField(TSybDataSet* ADataSet);
+  // Leaves the dataset's FetchFieldList when it is still there.
+  ~TBTFetchField() override;
+  TBTFetchField(const TBTFetchField&) = delete;
+  TBTFetchField& operator=(const TBTFetchField&) = delete;
+  const char* ClassName() const override { return "TBTFetchField"; }
+
+  // The framework field type of the column.
+  virtual TFieldType GetDelphiDataType() = 0;
+  // Bytes of the column's value area in a record buffer, without the null indicator.
+  virtual int32_t GetDelphiLength() = 0;
+  virtual std::string GetName() = 0;
+
+ private:
+  friend class TSybDataSet;
+  TSybDataSet* FDataSet;
+};
+
+// The holder of one blob value, referenced from the value area of a stored record, which
+// owns it. Framework buffers, the old-values copy and search keys are byte copies of
+// records: they share the reference without owning it.
+class TBTBlob : public TObject {
+ public:
+  const char* ClassName() const override { return "TBTBlob"; }
+  // Size := the stream's size; Data := that many bytes from the stream's start. A value
+  // beyond 2^31 - 1 bytes raises EDatabaseError.
+  void LoadFromStream(TMemoryStream* Stream);
+  // The stream's size := Size; Data written from position 0 with the stream's Write; the
+  // stream is left at position 0.
+  void SaveToStream(TMemoryStream* Stream);
+
+  int32_t Size = 0;
+  std::string Data;
+};
+
+// The stream over a blob field's value in the active record buffer. Writes reach the
+// holder when the stream is destroyed, and only while the record it was opened on is
+// still being edited: posting, cancelling, closing or moving the window detaches it.
+class TBTBlobStream : public TMemoryStream {
+ public:
+  // Field must be a TBlobField of a TSybDataSet (else EInvalidCast). Writing modes need a
+  // field that is not read-only ("kbmReadOnlyErr") and the dataset in dsEdit or dsInsert
+  // ("kbmEditModeErr"), checked in that order. bmWrite starts empty; the other modes start
+  // with the current value, at position 0.
+  TBTBlobStream(TBlobField* AField, TBlobStreamMode AMode);
+  // Stores the contents when modified (the null indicator follows the size: empty is
+  // NULL), marks the field modified and sends deFieldChange. Errors go to the
+  // application's exception display.
+  ~TBTBlobStream() override;
+  const char* ClassName() const override { return "TBTBlobStream"; }
+
+  // Writes go to the stream; in bmWrite and bmReadWrite they mark it modified.
+  int64_t Write(const void* Buffer, int64_t Count) override;
+  // Empties the stream and marks it modified.
+  void Truncate();
+
+  TBlobField* Field = nullptr;
+  TSybDataSet* DataSet = nullptr;
+  TBlobStreamMode Mode = bmRead;
+  TBTBlob* Blob = nullptr;
+  char* FieldPtr = nullptr;
+  bool Modified = false;
+
+ private:
+  friend class TSybDataSet;
+  void ReadBlobData();
+  void WriteBlobData();
+  // The record the stream served is no longer being edited: store nothing.
+  void Detach();
+  bool FLoading = false;
+};
+
+// The record store.
+//
+// Record buffer layout (stored records and the framework's buffers alike, RecordBufferSize
+// bytes, copied whole byte for byte):
+//   for each data field k = 1..N (N = FetchFieldList.size(), at most 256), in FieldNo
+//   order from offset 0, at FieldOffsets[k]:
+//     1 byte    null indicator (0: NULL, any other value: a value is present)
+//     L bytes   value area, L = GetDelphiLength of fetch field k-1 (GetFieldSize)
+//   at BookmarkOffset = DataAreaSize, 8 bytes:
+//     4 bytes   record number: index in RecordList + 1, -1 for none (signed 32-bit)
+//     1 byte    TBookmarkFlag
+//     3 bytes   reserved
+//   at FieldOffsets[0] = DataAreaSize + 8, CalcFieldsSize bytes:
+//     per calculated or lookup field, at FieldOffsets[0] + its Offset: a null indicator
+//     byte and the field's DataSize() bytes
+// Every block of this layout is a new char[] block: the descendant's AllocRecordBuffer
+// answers NewRecordBlock(), and the store frees blocks with delete[].
+//
+// The descendant (the query) supplies the buffer and bookmark operations: AllocRecordBuffer,
+// FreeRecordBuffer, GetBookmarkData/Flag, SetBookmarkData/Flag, GetRecordSize,
+// InternalDelete, InternalGotoBookmark, InternalHandleException, InternalInitFieldDefs,
+// InternalSetToRecord, GetFieldData, SetFieldData; it fills the store in InternalExec.
+class TSybDataSet : public TDataSet {
+ public:
+  // The layout has room for this many data fields.
+  static constexpr int MaxDataFields = 256;
+
+  explicit TSybDataSet(TComponent* AOwner);
+  ~TSybDataSet() override;
+  const char* ClassName() const override { return "TSybDataSet"; }
+
+  // ---- state of the store
+  // Column descriptions of the current result; entry i describes FieldNo i + 1. Owned.
+  std::vector<TBTFetchField*> FetchFieldList;
+  int32_t RecordBufferSize = 0;
+  int32_t BookmarkOffset = 0;
+  int32_t DataAreaSize = 0;
+  // [0]: start of the calculated-field area; [k]: start of the data field with FieldNo k.
+  std::array<int32_t, MaxDataFields + 1> FieldOffsets{};
+  // The cursor: index into RecordList; -1 before the first record, RecordList.size()
+  // after the last.
+  int32_t CurrentRecord = 0;
+  // Copy of the active buffer taken when an edit or insert begins; nullptr otherwise.
+  char* OldValuesBuffer = nullptr;
+  // The record being judged while the dataset is in dsFilter.
+  char* FilterBuffer = nullptr;
+  // The stored records in cursor order. Owned.
+  std::vector<char*> RecordList;
+  // The fields named by SortFields.
+  std::vector<TField*> SortFieldList;
+  bool HasCalcFields = false;
+  bool RecordsSorted = false;
+  std::string LastSortFieldNames;
+  TBTCompareOptions SortOptions;
+  TBTCompareOptions KeyCompareOptions;
+  // A result has been described and its rows are held (the answer of IsCursorOpen).
+  bool CursorOpen = false;
+
+  // ---- properties
+  const std::string& SortFields() const { return FSortFields; }
+  // Stores the field names to sort on (';'-separated); resolving and sorting come with
+  // the sorting operations.
+  void SetSortFieldNames(const std::string& Value);
+  bool AutoSort() const { return FAutoSort; }
+  void SetAutoSort(bool Value);
+  bool DoBinaryLocate() const { return FDoBinaryLocate; }
+  void SetDoBinaryLocate(bool Value) { FDoBinaryLocate = Value; }
+
+  // ---- layout and columns
+  // Raises EDatabaseError when a result of Count columns cannot be held (more than 256).
+  void CheckColumnCount(int Count) const;
+  // Computes the layout from FetchFieldList and CalcFieldsSize (after the fields are bound,
+  // before the first row is stored). Refuses more than 256 columns before anything is laid
+  // out, a negative length, a value area shorter than its bound field needs, and a record
+  // that would not fit in 32 bits.
+  void CreateBuffer();
+  TBTFetchField* GetFetchField(int Index) const;
+  // Frees the fetch fields, last first.
+  void ClearFetchFields();
+  // The field's null indicator byte in Buffer (the value area follows); nullptr when
+  // Buffer is nullptr or the field has no place in the layout.
+  char* GetFieldPointer(char* Buffer, const TField* Field) const;
+  // The buffer that field access reads and writes in the current state.
+  char* GetActiveRecordBuffer();
+  // A zero-filled new char[] block of RecordBufferSize bytes; before CreateBuffer has laid
+  // out the records it raises EDatabaseError.
+  char* NewRecordBlock() const;
+
+  // ---- stored records
+  // Appends Rec and answers its index; RecordsSorted unchanged (the path of fetched rows).
+  int AddRecord(char* Rec);
+  // Appends Rec, answers its index; RecordsSorted := false.
+  int _InternalAdd(char* Rec);
+  // Inserts Rec before Index (negative: 0; Count or more: appended); RecordsSorted := false.
+  void _InternalInsert(int Index, char* Rec);
+  // Frees the blob holders that Rec references and the block itself.
+  void _InternalFreeRecord(char* Rec);
+
+  // ---- record numbers in the bookmark area
+  int32_t GetRecordNumber(const char* Buffer) const;
+  void SetRecordNumber(char* Buffer, int32_t Number) const;
+
+  // ---- own virtual operations
+  // Executes and stores the rows; on return the store holds them and CursorOpen is true.
+  // Does nothing here.
+  virtual void InternalExec();
+  // Whether a filter is in force; false here.
+  virtual bool IsFiltered();
+  // Whether the record in Buffer passes the filter; every record does while IsFiltered
+  // answers false.
+  bool FilterRecord(char* Buffer);
+  // Moves the record at Index to its place in the sort order (AutoSort after a post);
+  // re-placing arrives with the sorting operations, until then it leaves the record.
+  void Resort(int Index);
+
+  // ---- framework operations
+  std::unique_ptr<TStream> CreateBlobStream(TField* Field, TBlobStreamMode Mode) override;
+  void DataEvent(TDataEvent Event, intptr_t Info) override;
+
+ protected:
+  int GetRecordCount() override;
+  TGetResult GetRecord(char* Buffer, TGetMode GetMode, bool DoCheck) override;
+  void InternalAddRecord(const char* Buffer, bool Append) override;
+  void InternalCancel() override;
+  void InternalClose() override;
+  void InternalEdit() override;
+  void InternalFirst() override;
+  void InternalInitRecord(char* Buffer) override;
+  void InternalInsert() override;
+  void InternalLast() override;
+  void InternalOpen() override;
+  void InternalPost() override;
+  bool IsCursorOpen() override { return CursorOpen; }
+  // "Name" or the class name, for messages.
+  std::string DisplayName() const;
+
+ private:
+  friend class TBTFetchField;
+  friend class TBTBlobStream;
+
+  void TakeOldValues();
+  void FreeOldValues();
+  // Holders created by blob streams during the current edit are referenced only by the
+  // active buffer until a post stores them; a cancel frees them.
+  void FreeEditBlobs(const char* KeptBy);
+  void DetachBlobStreams();
+  TBTBlob* BlobAt(const char* Rec, int32_t Offset) const;
+
+  std::string FSortFields;
+  bool FAutoSort = false;
+  bool FDoBinaryLocate = false;
+  // Data fields laid out by the last CreateBuffer, and the value-area offsets of those
+  // that hold blob references.
+  int FLaidOutFields = 0;
+  bool FLaidOut = false;
+  std::vector<int32_t> FBlobOffsets;
+  std::vector<TBTBlob*> FEditBlobs;
+  std::vector<TBTBlobStream*> FBlobStreams;
+};
+
+}  // namespace ostrel
