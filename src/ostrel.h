@@ -17,3 +17,5 @@
 #include "db/DB.h"
 
 #include "dataset/SybDataSet.h"
+
+#include "connect/SybConnect.h"

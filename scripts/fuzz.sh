@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds the server's libFuzzer targets with clang in their own build directory and runs
+# each for N seconds (default 60), starting from the seeds in server/fuzz/seeds.
+# Usage: scripts/fuzz.sh [SECONDS]   (build directory: $OSTREL_FUZZ_BUILD_DIR or build-fuzz/)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-60}
+dir=${OSTREL_FUZZ_BUILD_DIR:-$root/build-fuzz}
+targets=(fuzz_packet fuzz_login fuzz_batch)
+
+command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ is needed (scripts/install-deps.sh installs it)" >&2; exit 2; }
+CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -DOSTREL_BUILD_FUZZ=ON -DOSTREL_BUILD_TESTS=OFF \
+  -DOSTREL_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$dir" --target "${targets[@]}" -j"$(nproc)"
+
+for t in "${targets[@]}"; do
+  corpus=$dir/corpus/$t
+  mkdir -p "$corpus"
+  seed=$root/server/fuzz/seeds/${t#fuzz_}.hex
+  if [ -f "$seed" ]; then perl -ne 'chomp; print pack("H*", $_)' "$seed" > "$corpus/seed"; fi
+  echo "fuzz.sh: running $t for ${seconds}s"
+  (cd "$dir" && "$dir/server/fuzz/$t" -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=65536 \
+    -print_final_stats=1 "$corpus")
+done
+echo "fuzz.sh: all targets ran ${seconds}s without a finding"

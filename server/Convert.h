@@ -1,0 +1,67 @@
+// Conversion of a plain value (what SQLite or a script holds: NULL, integer, real, text,
+// bytes) into the exact wire bytes of a column of any supported TDS type.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Tokens.h"
+#include "Values.h"
+
+namespace ostrel::server {
+
+// A source value. Text and bytes are borrowed and must outlive the conversion.
+struct Scalar {
+  enum Kind { kNull, kInt, kReal, kText, kBlob } kind = kNull;
+  int64_t i = 0;
+  double r = 0;
+  std::string_view s;
+
+  static Scalar Null() { return {}; }
+  static Scalar Int(int64_t v) {
+    Scalar x;
+    x.kind = kInt;
+    x.i = v;
+    return x;
+  }
+  static Scalar Real(double v) {
+    Scalar x;
+    x.kind = kReal;
+    x.r = v;
+    return x;
+  }
+  static Scalar Text(std::string_view v) {
+    Scalar x;
+    x.kind = kText;
+    x.s = v;
+    return x;
+  }
+  static Scalar Blob(std::string_view v) {
+    Scalar x;
+    x.kind = kBlob;
+    x.s = v;
+    return x;
+  }
+};
+
+// A value that cannot become the column's type: the server message to send instead.
+struct ConvertError {
+  int32_t number = 0;
+  std::string text;
+};
+
+// The ASE name of a column's type ("INT", "SMALLDATETIME", "NUMERIC", ...) for messages.
+std::string TypeDisplayName(const ColumnFormat& col);
+
+// Converts `v` for `col`: `out` gets the value bytes (nullopt for NULL), sized as
+// WriteValue requires: character and binary values are cut to the declared maximum (at a
+// UTF-8 boundary for text), char(n)/binary(n) are padded to n, an empty string becomes one
+// blank and empty bytes one zero byte where a zero length would mean NULL. Returns false
+// with `err` filled when the value does not fit (overflow, bad syntax, NULL for a type that
+// cannot carry one, a type this server cannot encode).
+bool ToWire(const ColumnFormat& col, const Scalar& v, DateOrder order, std::optional<Bytes>& out,
+            ConvertError& err);
+
+}  // namespace ostrel::server

@@ -1,0 +1,46 @@
+// Request token parsing; see Request.h.
+#include "Request.h"
+
+namespace ostrel::server {
+
+Request ParseRequest(std::string_view payload) {
+  WireReader in(payload, "request");
+  Request r;
+  r.token = in.U8();
+  switch (r.token) {
+    case 0x21: {  // LANGUAGE: length (4) | status (1: 1 = parameters follow) | text
+      uint32_t len = in.U32();
+      if (len < 1 || len > in.Remaining())
+        throw ProtocolError("LANGUAGE token: bad length " + std::to_string(len));
+      r.kind = Request::kLanguage;
+      r.hasParams = (in.U8() & 1) != 0;
+      r.text.assign(in.Take(len - 1));
+      break;
+    }
+    case 0xA6: {  // OPTIONCMD: length (2) | command (1) | option (1) | arg length (1) | arg
+      uint16_t len = in.U16();
+      WireReader o(in.Take(len), "OPTIONCMD token");
+      r.kind = Request::kOption;
+      r.command = o.U8();
+      r.option = o.U8();
+      r.arg.assign(o.Take(o.U8()));
+      break;
+    }
+    case 0x71:  // LOGOUT: option (1)
+      r.kind = Request::kLogout;
+      break;
+    case 0xE6: {  // DBRPC: length (2) | name length (1) | name | options (2) | parameters
+      uint16_t len = in.U16();
+      WireReader rpc(in.Take(len), "DBRPC token");
+      r.kind = Request::kRpc;
+      r.procedure.assign(rpc.Take(rpc.U8()));
+      break;
+    }
+    default:
+      r.kind = Request::kUnsupported;
+      break;
+  }
+  return r;
+}
+
+}  // namespace ostrel::server

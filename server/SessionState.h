@@ -1,0 +1,47 @@
+// What one client session carries between statements (current database, date order,
+// options, @@ variables), and the helper that sends a server message on its behalf.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "Reply.h"
+#include "Tokens.h"
+#include "Values.h"
+
+namespace ostrel::server {
+
+struct DatabaseSpec {
+  std::string name;
+  std::string path;
+};
+
+struct SessionState {
+  int spid = 0;
+  std::string serverName;  // @@servername and the server field of messages
+  std::string userName;
+  std::string appName;
+  std::string database;  // current database
+  DateOrder dateOrder = DateOrder::kMdy;
+  uint8_t dateFirst = 7;  // 1 Monday .. 7 Sunday
+  uint32_t textSize = 32768;
+  int64_t rowCount = 0;  // @@rowcount
+  int32_t error = 0;     // @@error
+  int64_t rowLimit = 0;  // set rowcount N (0 = no limit)
+  bool noCount = false;  // set nocount on
+  bool quotedIdentifier = false;
+  std::set<std::string> savepoints;
+};
+
+// Default and limits of textsize, the maximum length of text and image values.
+constexpr uint32_t kDefaultTextSize = 32768;
+constexpr uint32_t kMaxTextSize = 0x7FFFFFFF;
+
+// Writes an EED for the session: `number`, `severity`, `text`, the server's name and the
+// batch line. Errors (severity > 10) also set @@error.
+void SendMessage(Reply& reply, SessionState& st, int32_t number, uint8_t severity,
+                 const std::string& text, int line, const std::string& sqlState = "",
+                 uint8_t state = 1);
+
+}  // namespace ostrel::server

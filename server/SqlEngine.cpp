@@ -1,0 +1,599 @@
+// SQLite execution with ASE-shaped results; see SqlEngine.h.
+#include "SqlEngine.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "Convert.h"
+#include "SqlText.h"
+
+namespace ostrel::server {
+namespace {
+
+constexpr size_t kLookaheadRows = 1000;
+constexpr size_t kLookaheadBytes = 8u << 20;
+constexpr int kBusyTimeoutMs = 10000;
+
+int DecimalCompare(void*, int la, const void* a, int lb, const void* b) {
+  return CompareDecimalText(std::string_view(static_cast<const char*>(a), static_cast<size_t>(la)),
+                            std::string_view(static_cast<const char*>(b), static_cast<size_t>(lb)));
+}
+
+// ASE's user types, informational for clients.
+int32_t UserTypeOf(const ColumnFormat& c) {
+  switch (c.type) {
+    case kTypeChar:
+      return 1;
+    case kTypeVarChar:
+      return 2;
+    case kTypeBinary:
+      return 3;
+    case kTypeVarBinary:
+      return 4;
+    case kTypeIntN:
+      return c.maxLength == 1 ? 5 : c.maxLength == 2 ? 6 : c.maxLength == 8 ? 43 : 7;
+    case kTypeFltN:
+      return c.maxLength == 4 ? 23 : 8;
+    case kTypeNumN:
+      return 10;
+    case kTypeMoneyN:
+      return c.maxLength == 4 ? 21 : 11;
+    case kTypeDateTimeN:
+      return c.maxLength == 4 ? 22 : 12;
+    case kTypeBit:
+    case kTypeBitN:
+      return 16;
+    case kTypeText:
+      return 19;
+    case kTypeImage:
+      return 20;
+    case kTypeDecN:
+      return 27;
+    default:
+      return 0;
+  }
+}
+
+ColumnFormat Make(uint8_t type, uint32_t maxLength) {
+  ColumnFormat c;
+  c.type = type;
+  c.maxLength = maxLength;
+  return c;
+}
+
+// A value copied out of SQLite, for the rows read ahead to type expression columns.
+struct OwnedValue {
+  Scalar::Kind kind = Scalar::kNull;
+  int64_t i = 0;
+  double r = 0;
+  std::string s;
+  Scalar View() const {
+    Scalar v;
+    v.kind = kind;
+    v.i = i;
+    v.r = r;
+    v.s = s;
+    return v;
+  }
+};
+
+Scalar ColumnScalar(sqlite3_stmt* stmt, int i) {
+  switch (sqlite3_column_type(stmt, i)) {
+    case SQLITE_INTEGER:
+      return Scalar::Int(sqlite3_column_int64(stmt, i));
+    case SQLITE_FLOAT:
+      return Scalar::Real(sqlite3_column_double(stmt, i));
+    case SQLITE_TEXT: {
+      const unsigned char* p = sqlite3_column_text(stmt, i);
+      int n = sqlite3_column_bytes(stmt, i);
+      return Scalar::Text(
+          p ? std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(n))
+            : std::string_view());
+    }
+    case SQLITE_BLOB: {
+      const void* p = sqlite3_column_blob(stmt, i);
+      int n = sqlite3_column_bytes(stmt, i);
+      return Scalar::Blob(p ? std::string_view(static_cast<const char*>(p), static_cast<size_t>(n))
+                            : std::string_view());
+    }
+    default:
+      return Scalar::Null();
+  }
+}
+
+OwnedValue Own(const Scalar& v) {
+  OwnedValue o;
+  o.kind = v.kind;
+  o.i = v.i;
+  o.r = v.r;
+  o.s = std::string(v.s);
+  return o;
+}
+
+bool IsPlainIdentifier(std::string_view s) {
+  if (s.empty() || std::isdigit(static_cast<unsigned char>(s[0]))) return false;
+  for (unsigned char c : s)
+    if (!(std::isalnum(c) || c == '_' || c >= 0x80)) return false;
+  return true;
+}
+
+// The type of an expression column from the values read ahead: bytes win over text, text
+// over numbers, reals over integers; integers are int when they fit 32 bits. When all the
+// rows were read, character and binary widths are the longest value's.
+ColumnFormat FormatFromValues(const std::vector<std::vector<OwnedValue>>& rows, size_t col,
+                              bool complete, uint32_t textSize) {
+  bool blob = false, text = false, real = false, integer = false, wide = false;
+  size_t longest = 0;
+  for (const auto& row : rows) {
+    const OwnedValue& v = row[col];
+    switch (v.kind) {
+      case Scalar::kBlob:
+        blob = true;
+        longest = std::max(longest, v.s.size());
+        break;
+      case Scalar::kText:
+        text = true;
+        longest = std::max(longest, v.s.size());
+        break;
+      case Scalar::kReal:
+        real = true;
+        break;
+      case Scalar::kInt:
+        integer = true;
+        if (v.i < INT32_MIN || v.i > INT32_MAX) wide = true;
+        break;
+      default:
+        break;
+    }
+  }
+  if (blob || text) {
+    // Numbers among text are sent as their text; make room for them.
+    if (real || integer) longest = std::max<size_t>(longest, 24);
+    uint8_t small = blob ? kTypeVarBinary : kTypeVarChar;
+    uint8_t large = blob ? kTypeImage : kTypeText;
+    if (longest <= 255)
+      return Make(small, complete ? static_cast<uint32_t>(std::max<size_t>(longest, 1)) : 255);
+    return Make(large, textSize);
+  }
+  if (real) return Make(kTypeFltN, 8);
+  if (integer) return Make(kTypeIntN, wide ? 8 : 4);
+  return Make(kTypeIntN, 4);
+}
+
+bool StartsWithKeyword(const std::string& sql, std::initializer_list<const char*> words) {
+  for (const SqlToken& t : LexSql(sql)) {
+    if (t.kind == SqlToken::kSpace || t.kind == SqlToken::kComment) continue;
+    if (t.kind != SqlToken::kWord) return false;
+    std::string w = Lower(std::string_view(sql).substr(t.begin, t.end - t.begin));
+    for (const char* k : words)
+      if (w == k) return true;
+    return false;
+  }
+  return false;
+}
+
+// The text after "prefix" in an SQLite message, up to the end.
+bool After(const std::string& msg, const char* prefix, std::string& rest) {
+  size_t n = std::strlen(prefix);
+  if (msg.compare(0, n, prefix) != 0) return false;
+  rest = msg.substr(n);
+  return true;
+}
+
+}  // namespace
+
+bool RegisterDecimalCollation(sqlite3* db) {
+  return sqlite3_create_collation(db, kDecimalCollation, SQLITE_UTF8, nullptr, DecimalCompare) ==
+         SQLITE_OK;
+}
+
+sqlite3* OpenDatabase(const std::string& path, std::string& error) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(
+      path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    error = "cannot open SQLite database " + path + ": " +
+            (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    sqlite3_close(db);
+    return nullptr;
+  }
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3_extended_result_codes(db, 1);
+  if (!RegisterDecimalCollation(db)) {
+    error = "cannot register the decimal collation on " + path;
+    sqlite3_close(db);
+    return nullptr;
+  }
+  return db;
+}
+
+std::optional<ColumnFormat> FormatFromDeclaredType(std::string_view decl, uint32_t textSize) {
+  std::string d = Lower(decl);
+  std::string head = d.substr(0, d.find('('));
+  // Words of the type name, single-spaced.
+  std::vector<std::string> words;
+  for (size_t i = 0; i < head.size();) {
+    while (i < head.size() && std::isspace(static_cast<unsigned char>(head[i]))) ++i;
+    size_t j = i;
+    while (j < head.size() && !std::isspace(static_cast<unsigned char>(head[j]))) ++j;
+    if (j > i) words.push_back(head.substr(i, j - i));
+    i = j;
+  }
+  if (words.empty()) return std::nullopt;
+  bool exact = words[0] == "numeric" || words[0] == "decimal" || words[0] == "dec" ||
+               words[0] == "money" || words[0] == "smallmoney";
+  if (exact && words.size() == 2 && words[1] == "text") words.pop_back();  // see RewriteSql
+  std::string name;
+  for (const std::string& w : words) name += (name.empty() ? "" : " ") + w;
+
+  // Up to two integer arguments in parentheses.
+  std::vector<long> args;
+  size_t open = d.find('(');
+  if (open != std::string::npos) {
+    size_t close = d.find(')', open);
+    if (close == std::string::npos) return std::nullopt;
+    std::string inner = d.substr(open + 1, close - open - 1);
+    size_t pos = 0;
+    while (pos <= inner.size()) {
+      size_t comma = inner.find(',', pos);
+      std::string part =
+          inner.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+      char* end = nullptr;
+      long v = std::strtol(part.c_str(), &end, 10);
+      while (end && *end && std::isspace(static_cast<unsigned char>(*end))) ++end;
+      if (part.empty() || (end && *end)) return std::nullopt;
+      args.push_back(v);
+      if (comma == std::string::npos) break;
+      pos = comma + 1;
+    }
+  }
+  auto arg = [&](size_t k, long def) { return k < args.size() ? args[k] : def; };
+
+  std::optional<ColumnFormat> f;
+  if (name == "int" || name == "integer")
+    f = Make(kTypeIntN, 4);
+  else if (name == "smallint")
+    f = Make(kTypeIntN, 2);
+  else if (name == "tinyint")
+    f = Make(kTypeIntN, 1);
+  else if (name == "bigint")
+    f = Make(kTypeIntN, 8);
+  else if (name == "bit")
+    f = Make(kTypeBitN, 1);
+  else if (name == "real")
+    f = Make(kTypeFltN, 4);
+  else if (name == "float")
+    f = Make(kTypeFltN, arg(0, 53) < 16 ? 4 : 8);
+  else if (name == "double" || name == "double precision")
+    f = Make(kTypeFltN, 8);
+  else if (name == "money")
+    f = Make(kTypeMoneyN, 8);
+  else if (name == "smallmoney")
+    f = Make(kTypeMoneyN, 4);
+  else if (name == "numeric" || name == "decimal" || name == "dec") {
+    long p = arg(0, 18), s = arg(1, 0);
+    if (p < 1 || p > 38 || s < 0 || s > p) return std::nullopt;
+    ColumnFormat c = Make(name == "numeric" ? kTypeNumN : kTypeDecN,
+                          static_cast<uint32_t>(NumericBytes(static_cast<int>(p))));
+    c.precision = static_cast<uint8_t>(p);
+    c.scale = static_cast<uint8_t>(s);
+    f = c;
+  } else if (name == "datetime")
+    f = Make(kTypeDateTimeN, 8);
+  else if (name == "smalldatetime")
+    f = Make(kTypeDateTimeN, 4);
+  else if (name == "char" || name == "character" || name == "nchar" || name == "unichar") {
+    long n = arg(0, 1);
+    if (n < 1 || n > 32767) return std::nullopt;
+    f = n <= 255 ? Make(kTypeChar, static_cast<uint32_t>(n))
+                 : Make(kTypeLongChar, static_cast<uint32_t>(n));
+  } else if (name == "varchar" || name == "character varying" || name == "nvarchar" ||
+             name == "univarchar" || name == "sysname") {
+    long n = arg(0, name == "sysname" ? 255 : 255);
+    if (n < 1 || n > 32767) return std::nullopt;
+    f = n <= 255 ? Make(kTypeVarChar, static_cast<uint32_t>(n))
+                 : Make(kTypeLongChar, static_cast<uint32_t>(n));
+  } else if (name == "binary") {
+    long n = arg(0, 1);
+    if (n < 1 || n > 32767) return std::nullopt;
+    f = n <= 255 ? Make(kTypeBinary, static_cast<uint32_t>(n))
+                 : Make(kTypeLongBinary, static_cast<uint32_t>(n));
+  } else if (name == "varbinary") {
+    long n = arg(0, 255);
+    if (n < 1 || n > 32767) return std::nullopt;
+    f = n <= 255 ? Make(kTypeVarBinary, static_cast<uint32_t>(n))
+                 : Make(kTypeLongBinary, static_cast<uint32_t>(n));
+  } else if (name == "timestamp")
+    f = Make(kTypeVarBinary, 8);
+  else if (name == "text" || name == "clob" || name == "unitext")
+    f = Make(kTypeText, textSize);
+  else if (name == "image" || name == "blob")
+    f = Make(kTypeImage, textSize);
+  if (f) f->userType = UserTypeOf(*f);
+  return f;
+}
+
+SqlEngine::SqlEngine(std::vector<DatabaseSpec> databases, const std::atomic<bool>* stopping)
+    : databases_(std::move(databases)), stopping_(stopping) {}
+
+SqlEngine::~SqlEngine() {
+  for (auto& [name, db] : open_) sqlite3_close_v2(db);
+}
+
+bool SqlEngine::HasDatabase(const std::string& name) const {
+  for (const DatabaseSpec& d : databases_)
+    if (d.name == name) return true;
+  return false;
+}
+
+sqlite3* SqlEngine::Db(const std::string& name, std::string& error) {
+  auto it = open_.find(name);
+  if (it != open_.end()) return it->second;
+  for (const DatabaseSpec& d : databases_) {
+    if (d.name != name) continue;
+    sqlite3* db = OpenDatabase(d.path, error);
+    if (db == nullptr) return nullptr;
+    sqlite3_progress_handler(db, 1000, &SqlEngine::Progress, this);
+    open_[name] = db;
+    return db;
+  }
+  error = "database " + name + " is not configured";
+  return nullptr;
+}
+
+int SqlEngine::Progress(void* self) {
+  auto* e = static_cast<SqlEngine*>(self);
+  if (e->stopping_ && e->stopping_->load()) return 1;
+  return e->running_ && e->running_->Cancelled() ? 1 : 0;
+}
+
+int64_t SqlEngine::LastInsertRowid(const SessionState& st) {
+  std::string error;
+  sqlite3* db = Db(st.database, error);
+  return db ? sqlite3_last_insert_rowid(db) : 0;
+}
+
+bool SqlEngine::InTransaction(const SessionState& st) {
+  auto it = open_.find(st.database);
+  return it != open_.end() && !sqlite3_get_autocommit(it->second);
+}
+
+// Turns an SQLite failure into an ASE-like message and the error DONE.
+RunResult SqlEngine::Fail(sqlite3* db, int rc, SessionState& st, Reply& reply, int line,
+                          bool compile) {
+  if ((rc & 0xFF) == SQLITE_INTERRUPT) return RunResult::kCancelled;
+  std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  int32_t number = 7200;
+  std::string text = "SQL error: " + msg;
+  std::string sqlState = "HY000";
+  std::string rest;
+  bool abort = compile;
+  if (After(msg, "near \"", rest)) {
+    number = 102;
+    text = "Incorrect syntax near '" + rest.substr(0, rest.find('"')) + "'.";
+    sqlState = "42000";
+  } else if (After(msg, "unrecognized token: \"", rest)) {
+    number = 102;
+    text = "Incorrect syntax near '" + rest.substr(0, rest.rfind('"')) + "'.";
+    sqlState = "42000";
+  } else if (msg == "incomplete input") {
+    number = 102;
+    text = "Incorrect syntax near the end of the batch.";
+    sqlState = "42000";
+  } else if (After(msg, "no such table: ", rest) || After(msg, "no such view: ", rest)) {
+    number = 208;
+    text = rest +
+           " not found. Specify owner.objectname or use sp_help to check whether the object exists "
+           "(sp_help may produce lots of output).";
+    sqlState = "42S02";
+  } else if (After(msg, "no such column: ", rest)) {
+    number = 207;
+    text = "Invalid column name '" + rest + "'.";
+    sqlState = "42S22";
+  } else if (After(msg, "no such function: ", rest)) {
+    number = 14216;
+    text = "Function '" + rest +
+           "' not found. If this is a SQLJ function or SQL function, use sp_help to check whether "
+           "the object exists (sp_help may produce lots of output).";
+    sqlState = "42000";
+  } else if (After(msg, "table ", rest) && rest.size() > 15 &&
+             rest.compare(rest.size() - 15, 15, " already exists") == 0) {
+    number = 2714;
+    text = "There is already an object named '" + rest.substr(0, rest.size() - 15) +
+           "' in the database.";
+    sqlState = "42S01";
+  } else if (After(msg, "UNIQUE constraint failed: ", rest)) {
+    number = 2601;
+    std::string table = rest.substr(0, rest.find('.'));
+    text = "Attempt to insert duplicate key row in object '" + table + "' with unique index '" +
+           rest + "'";
+    sqlState = "23000";
+  } else if (After(msg, "NOT NULL constraint failed: ", rest)) {
+    number = 515;
+    size_t dot = rest.find('.');
+    std::string table = rest.substr(0, dot);
+    std::string column = dot == std::string::npos ? rest : rest.substr(dot + 1);
+    text = "Attempt to insert NULL value into column '" + column + "', table '" + table +
+           "'; column does not allow nulls. Update fails.";
+    sqlState = "23000";
+  } else if (After(msg, "CHECK constraint failed: ", rest)) {
+    number = 548;
+    text = "Check constraint violation occurred, constraint '" + rest + "'.";
+    sqlState = "23000";
+  } else if (msg == "FOREIGN KEY constraint failed") {
+    number = 547;
+    text = "Dependent foreign key constraint violation in a referential integrity constraint.";
+    sqlState = "23000";
+  } else if ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED) {
+    number = 12205;
+    text = "Could not acquire a lock within the specified wait period. " + msg + ".";
+    sqlState = "40001";
+  }
+  SendMessage(reply, st, number, 16, text, line, sqlState);
+  reply.Done(kDoneError, 0);
+  return abort ? RunResult::kAbortBatch : RunResult::kError;
+}
+
+RunResult SqlEngine::Run(const std::string& sql, SessionState& st, Reply& reply, int line) {
+  std::string error;
+  sqlite3* db = Db(st.database, error);
+  if (db == nullptr) {
+    SendMessage(reply, st, 7200, 16, error, line, "HY000");
+    reply.Done(kDoneError, 0);
+    return RunResult::kAbortBatch;
+  }
+  struct Running {  // the reply checked for attention while SQLite works
+    SqlEngine* e;
+    Running(SqlEngine* engine, Reply* r) : e(engine) { e->running_ = r; }
+    ~Running() { e->running_ = nullptr; }
+  } running(this, &reply);
+
+  const char* pos = sql.c_str();
+  const char* end = pos + sql.size();
+  RunResult result = RunResult::kOk;
+  while (pos < end) {
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(db, pos, static_cast<int>(end - pos), &stmt, &tail);
+    if (rc != SQLITE_OK) {
+      sqlite3_finalize(stmt);
+      return Fail(db, rc, st, reply, line, true);
+    }
+    pos = tail ? tail : end;
+    if (stmt == nullptr) continue;  // only blanks or comments
+    result = RunPrepared(db, stmt, std::string(sqlite3_sql(stmt)), st, reply, line);
+    sqlite3_finalize(stmt);
+    if (result != RunResult::kOk) return result;
+  }
+  return result;
+}
+
+RunResult SqlEngine::RunPrepared(sqlite3* db, sqlite3_stmt* stmt, const std::string& sql,
+                                 SessionState& st, Reply& reply, int line) {
+  int ncol = sqlite3_column_count(stmt);
+  if (ncol == 0) {
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) return Fail(db, rc, st, reply, line, false);
+    bool dml = StartsWithKeyword(sql, {"insert", "update", "delete", "replace"});
+    int64_t n = dml ? sqlite3_changes64(db) : 0;
+    st.rowCount = n;
+    st.error = 0;
+    reply.Done(dml && !st.noCount ? kDoneCount : kDoneFinal, static_cast<uint32_t>(n));
+    return RunResult::kOk;
+  }
+
+  // Column formats: declared types first; expressions are typed from the values.
+  std::vector<ColumnFormat> cols(static_cast<size_t>(ncol));
+  std::vector<bool> byValue(static_cast<size_t>(ncol), false);
+  bool anyByValue = false;
+  for (int i = 0; i < ncol; ++i) {
+    size_t k = static_cast<size_t>(i);
+    const char* decl = sqlite3_column_decltype(stmt, i);
+    std::optional<ColumnFormat> f = decl ? FormatFromDeclaredType(decl, st.textSize) : std::nullopt;
+    if (f)
+      cols[k] = *f;
+    else
+      byValue[k] = anyByValue = true;
+    const char* name = sqlite3_column_name(stmt, i);
+    const char* origin = sqlite3_column_origin_name(stmt, i);
+    const char* table = sqlite3_column_table_name(stmt, i);
+    std::string label = name ? name : "";
+    if (origin == nullptr && !IsPlainIdentifier(label))
+      label.clear();  // ASE leaves expressions unnamed
+    cols[k].name = label;
+    if (table) cols[k].table = table;
+    cols[k].status = kColNullable;
+    const char* dbName = sqlite3_column_database_name(stmt, i);
+    int notNull = 0;
+    if (origin && table &&
+        sqlite3_table_column_metadata(db, dbName, table, origin, nullptr, nullptr, &notNull,
+                                      nullptr, nullptr) == SQLITE_OK &&
+        notNull)
+      cols[k].status = 0;
+  }
+
+  int rc = SQLITE_ROW;
+  std::vector<std::vector<OwnedValue>> ahead;
+  bool complete = false;
+  if (anyByValue) {
+    size_t bytes = 0;
+    while (ahead.size() < kLookaheadRows && bytes < kLookaheadBytes) {
+      rc = sqlite3_step(stmt);
+      if (rc != SQLITE_ROW) break;
+      std::vector<OwnedValue> row;
+      row.reserve(cols.size());
+      for (int i = 0; i < ncol; ++i) {
+        row.push_back(Own(ColumnScalar(stmt, i)));
+        bytes += row.back().s.size() + sizeof(OwnedValue);
+      }
+      ahead.push_back(std::move(row));
+    }
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return Fail(db, rc, st, reply, line, false);
+    complete = rc == SQLITE_DONE;
+    for (int i = 0; i < ncol; ++i) {
+      size_t k = static_cast<size_t>(i);
+      if (!byValue[k]) continue;
+      ColumnFormat f = FormatFromValues(ahead, k, complete, st.textSize);
+      f.name = cols[k].name;
+      f.table = cols[k].table;
+      f.status = cols[k].status;
+      cols[k] = f;
+    }
+  }
+
+  Bytes fmt;
+  WriteRowFormat(fmt, cols);
+  reply.Token(fmt);
+
+  int64_t rows = 0;
+  Bytes row;
+  std::optional<Bytes> data;
+  ConvertError err;
+  // Encodes one row; on a value that does not fit, sends the message and the error DONE.
+  auto emit = [&](auto valueAt) -> bool {
+    row.clear();
+    PutU8(row, kTokenRow);
+    for (size_t k = 0; k < cols.size(); ++k) {
+      if (!ToWire(cols[k], valueAt(k), st.dateOrder, data, err)) {
+        SendMessage(
+            reply, st, err.number, 16,
+            err.text + " (column '" + cols[k].name + "', row " + std::to_string(rows + 1) + ")",
+            line, "22000");
+        reply.Done(kDoneError | (st.noCount ? 0 : kDoneCount), static_cast<uint32_t>(rows));
+        st.rowCount = rows;
+        return false;
+      }
+      WriteValue(row, cols[k], data);
+    }
+    reply.Token(row);
+    ++rows;
+    return true;
+  };
+  auto limitReached = [&] { return st.rowLimit > 0 && rows >= st.rowLimit; };
+
+  for (const auto& r : ahead) {
+    if (limitReached()) break;
+    if (!emit([&](size_t k) { return r[k].View(); })) return RunResult::kError;
+    if (reply.Cancelled()) return RunResult::kCancelled;
+  }
+  if (!complete && !limitReached()) {
+    while (!limitReached() && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+      if (!emit([&](size_t k) { return ColumnScalar(stmt, static_cast<int>(k)); }))
+        return RunResult::kError;
+      if (reply.Cancelled()) return RunResult::kCancelled;
+    }
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+      if ((rc & 0xFF) == SQLITE_INTERRUPT) return RunResult::kCancelled;
+      return Fail(db, rc, st, reply, line, false);
+    }
+  }
+  st.rowCount = rows;
+  st.error = 0;
+  reply.Done(st.noCount ? kDoneFinal : kDoneCount, static_cast<uint32_t>(rows));
+  return RunResult::kOk;
+}
+
+}  // namespace ostrel::server

@@ -1,0 +1,438 @@
+// Exact decimal and date-time conversions; see Values.h.
+#include "Values.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace ostrel::server {
+namespace {
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+// A decimal number as its significant digits (no leading zeros) and the power of ten of
+// the position just left of the first digit: value = 0.DIGITS x 10^point.
+struct DecimalParts {
+  bool negative = false;
+  std::string digits;
+  int64_t point = 0;
+};
+
+bool SplitDecimal(std::string_view s, DecimalParts& out) {
+  s = Trim(s);
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) out.negative = s[i++] == '-';
+  std::string digits;
+  int64_t intDigits = 0;
+  bool any = false;
+  while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) {
+    digits.push_back(s[i++]);
+    ++intDigits;
+    any = true;
+  }
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) {
+      digits.push_back(s[i++]);
+      any = true;
+    }
+  }
+  if (!any) return false;
+  int64_t exp = 0;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    bool eneg = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) eneg = s[i++] == '-';
+    bool edig = false;
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) {
+      // Exponents beyond a million only decide between zero and overflow.
+      if (exp < 1000000) exp = exp * 10 + (s[i] - '0');
+      ++i;
+      edig = true;
+    }
+    if (!edig) return false;
+    if (eneg) exp = -exp;
+  }
+  if (i != s.size()) return false;
+  size_t lead = 0;
+  while (lead < digits.size() && digits[lead] == '0') ++lead;
+  int64_t point = intDigits - static_cast<int64_t>(lead) + exp;
+  digits.erase(0, lead);
+  while (!digits.empty() && digits.back() == '0') digits.pop_back();
+  if (digits.empty()) {
+    out.negative = false;
+    point = 0;
+  }
+  out.digits = std::move(digits);
+  out.point = point;
+  return true;
+}
+
+}  // namespace
+
+ConvStatus ParseScaled(std::string_view text, int scale, int maxDigits, bool& negative,
+                       UInt128& magnitude) {
+  DecimalParts d;
+  if (!SplitDecimal(text, d)) return ConvStatus::kSyntax;
+  if (maxDigits > 38) maxDigits = 38;
+  negative = false;
+  magnitude = 0;
+  if (d.digits.empty()) return ConvStatus::kOk;
+  // Integer digits of the scaled value: the first `keep` digits of d.digits, then zeros.
+  int64_t keep = d.point + scale;
+  if (keep > maxDigits) return ConvStatus::kOverflow;
+  UInt128 v = 0;
+  int64_t n = static_cast<int64_t>(d.digits.size());
+  for (int64_t i = 0; i < keep; ++i)
+    v = v * 10 + static_cast<unsigned>(i < n ? d.digits[i] - '0' : 0);
+  if (keep >= 0 && keep < n && d.digits[keep] >= '5') ++v;  // half away from zero
+  if (DigitCount(v) > maxDigits && v != 0) return ConvStatus::kOverflow;
+  negative = d.negative && v != 0;
+  magnitude = v;
+  return ConvStatus::kOk;
+}
+
+std::string ShortestDouble(double v) {
+  char buf[40];
+  for (int prec = 15; prec <= 17; ++prec) {
+    std::snprintf(buf, sizeof buf, "%.*g", prec, v);
+    if (std::strtod(buf, nullptr) == v) break;
+  }
+  return buf;
+}
+
+int DigitCount(UInt128 v) {
+  int n = 1;
+  while (v >= 10) {
+    v /= 10;
+    ++n;
+  }
+  return n;
+}
+
+int NumericBytes(int precision) {
+  static const int kBytes[39] = {0,  2,  2,  3,  3,  4,  4,  4,  5,  5,  6,  6,  6,
+                                 7,  7,  8,  8,  9,  9,  9,  10, 10, 11, 11, 11, 12,
+                                 12, 13, 13, 14, 14, 14, 15, 15, 16, 16, 16, 17, 17};
+  if (precision < 1 || precision > 38) return 0;
+  return kBytes[precision];
+}
+
+int CompareDecimalText(std::string_view a, std::string_view b) {
+  DecimalParts x, y;
+  bool vx = SplitDecimal(a, x), vy = SplitDecimal(b, y);
+  if (!vx || !vy) {
+    if (vx != vy) return vx ? -1 : 1;
+    int c = a.compare(b);
+    return c < 0 ? -1 : c > 0;
+  }
+  auto sign = [](const DecimalParts& d) { return d.digits.empty() ? 0 : d.negative ? -1 : 1; };
+  int sx = sign(x), sy = sign(y);
+  if (sx != sy) return sx < sy ? -1 : 1;
+  if (sx == 0) return 0;
+  int mag;
+  if (x.point != y.point)
+    mag = x.point < y.point ? -1 : 1;
+  else {
+    int c = x.digits.compare(y.digits);
+    mag = c < 0 ? -1 : c > 0;
+  }
+  return sx < 0 ? -mag : mag;
+}
+
+bool ParseDateOrder(std::string_view name, DateOrder& out) {
+  static const char* kNames[] = {"mdy", "dmy", "ymd", "ydm", "myd", "dym"};
+  for (int i = 0; i < 6; ++i) {
+    if (name.size() == 3 && std::tolower(static_cast<unsigned char>(name[0])) == kNames[i][0] &&
+        std::tolower(static_cast<unsigned char>(name[1])) == kNames[i][1] &&
+        std::tolower(static_cast<unsigned char>(name[2])) == kNames[i][2]) {
+      out = static_cast<DateOrder>(i + 1);
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* DateOrderName(DateOrder order) {
+  static const char* kNames[] = {"mdy", "dmy", "ymd", "ydm", "myd", "dym"};
+  int i = static_cast<int>(order) - 1;
+  return i >= 0 && i < 6 ? kNames[i] : "mdy";
+}
+
+int64_t DaysFrom1900(int64_t y, unsigned m, unsigned d) {
+  // Days since 1970-01-01 by the civil-calendar formula, shifted to 1900-01-01.
+  y -= m <= 2;
+  int64_t era = (y >= 0 ? y : y - 399) / 400;
+  int64_t yoe = y - era * 400;
+  int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468 + 25567;
+}
+
+namespace {
+
+bool LeapYear(int64_t y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
+
+bool ValidDate(int64_t y, int64_t m, int64_t d) {
+  static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1) return false;
+  int max = kDays[m - 1] + (m == 2 && LeapYear(y));
+  return d <= max;
+}
+
+struct DtToken {
+  enum Kind { kNumber, kWord, kSep } kind;
+  std::string text;  // digits, lower-case word, or the separator character
+};
+
+int MonthFromName(const std::string& w) {
+  static const char* kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                  "jul", "aug", "sep", "oct", "nov", "dec"};
+  static const char* kFull[] = {"january",   "february", "march",    "april",
+                                "may",       "june",     "july",     "august",
+                                "september", "october",  "november", "december"};
+  for (int i = 0; i < 12; ++i)
+    if (w == kMonths[i] || w == kFull[i] || (i == 8 && w == "sept")) return i + 1;
+  return 0;
+}
+
+int64_t Num(const std::string& digits) {
+  int64_t v = 0;
+  for (char c : digits) {
+    v = v * 10 + (c - '0');
+    if (v > 100000000) return v;  // no valid field is this large; stop growing
+  }
+  return v;
+}
+
+int64_t FullYear(const std::string& digits) {
+  int64_t y = Num(digits);
+  if (digits.size() <= 2) y += y < 50 ? 2000 : 1900;
+  return y;
+}
+
+// Parses the time part starting at tokens[i]; on success sets nanos and moves i past it.
+bool ParseTime(const std::vector<DtToken>& t, size_t& i, int64_t& nanos) {
+  auto isNum = [&](size_t k) { return k < t.size() && t[k].kind == DtToken::kNumber; };
+  auto isSep = [&](size_t k, char c) {
+    return k < t.size() && t[k].kind == DtToken::kSep && t[k].text[0] == c;
+  };
+  if (!isNum(i) || t[i].text.size() > 2) return false;
+  int64_t h = Num(t[i].text), mi = 0, s = 0, frac = 0;
+  size_t k = i + 1;
+  if (isSep(k, ':')) {
+    if (!isNum(k + 1) || t[k + 1].text.size() > 2) return false;
+    mi = Num(t[k + 1].text);
+    k += 2;
+    if (isSep(k, ':') && isNum(k + 1) && t[k + 1].text.size() <= 2) {
+      s = Num(t[k + 1].text);
+      k += 2;
+      if ((isSep(k, '.') || isSep(k, ':')) && isNum(k + 1)) {
+        const std::string& f = t[k + 1].text;
+        if (t[k].text[0] == ':') {  // hh:mm:ss:mmm, milliseconds
+          if (f.size() > 3) return false;
+          frac = Num(f) * 1000000;
+        } else {  // decimal fraction of a second, to the nanosecond
+          std::string nine = f.substr(0, 9);
+          nine.append(9 - nine.size(), '0');
+          frac = Num(nine);
+          if (f.size() > 9 && f[9] >= '5') ++frac;  // frac may reach 1e9: carries below
+        }
+        k += 2;
+      }
+    }
+  }
+  bool hasAmPm = false;
+  size_t w = k;
+  if (w < t.size() && t[w].kind == DtToken::kSep && t[w].text[0] == ' ') ++w;
+  if (w < t.size() && t[w].kind == DtToken::kWord && (t[w].text == "am" || t[w].text == "pm")) {
+    if (h < 1 || h > 12) return false;
+    if (t[w].text == "am")
+      h = h == 12 ? 0 : h;
+    else
+      h = h == 12 ? 12 : h + 12;
+    hasAmPm = true;
+    k = w + 1;
+  }
+  if (k == i + 1 && !hasAmPm) return false;  // a lone number is not a time
+  if (h > 23 || mi > 59 || s > 59) return false;
+  nanos = ((h * 60 + mi) * 60 + s) * 1000000000LL + frac;
+  i = k;
+  return true;
+}
+
+}  // namespace
+
+ConvStatus ParseDateTime(std::string_view text, DateOrder order, CivilTime& out) {
+  text = Trim(text);
+  if (text.empty()) return ConvStatus::kSyntax;
+  std::vector<DtToken> t;
+  for (size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (std::isdigit(c)) {
+      size_t j = i;
+      while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) ++j;
+      if (j - i > 9) return ConvStatus::kSyntax;
+      t.push_back({DtToken::kNumber, std::string(text.substr(i, j - i))});
+      i = j;
+    } else if (std::isalpha(c)) {
+      size_t j = i;
+      std::string w;
+      while (j < text.size() && std::isalpha(static_cast<unsigned char>(text[j])))
+        w.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(text[j++]))));
+      t.push_back({DtToken::kWord, w});
+      i = j;
+    } else if (std::isspace(c)) {
+      while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+      t.push_back({DtToken::kSep, " "});
+    } else if (c == '/' || c == '-' || c == '.' || c == ':' || c == ',') {
+      t.push_back({DtToken::kSep, std::string(1, static_cast<char>(c))});
+      ++i;
+    } else {
+      return ConvStatus::kSyntax;
+    }
+  }
+
+  // Find where the time starts: a number followed by ':' or by AM/PM.
+  size_t timeAt = t.size();
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i].kind != DtToken::kNumber) continue;
+    size_t n = i + 1;
+    bool colon = n < t.size() && t[n].kind == DtToken::kSep && t[n].text[0] == ':';
+    if (n < t.size() && t[n].kind == DtToken::kSep && t[n].text[0] == ' ') ++n;
+    bool ampm =
+        n < t.size() && t[n].kind == DtToken::kWord && (t[n].text == "am" || t[n].text == "pm");
+    if (colon || ampm) {
+      timeAt = i;
+      break;
+    }
+  }
+  int64_t nanos = 0;
+  if (timeAt < t.size()) {
+    size_t k = timeAt;
+    if (!ParseTime(t, k, nanos)) return ConvStatus::kSyntax;
+    while (k < t.size() && t[k].kind == DtToken::kSep && t[k].text[0] == ' ') ++k;
+    if (k < t.size() && t[k].kind == DtToken::kWord && t[k].text == "z") ++k;
+    if (k != t.size()) return ConvStatus::kSyntax;
+  }
+
+  // The date part: tokens before the time, without separators and a trailing 'T'.
+  std::vector<DtToken> d;
+  bool dashes = false;  // yyyy-mm-dd is ISO whatever the session's order
+  for (size_t i = 0; i < timeAt; ++i) {
+    if (t[i].kind != DtToken::kSep)
+      d.push_back(t[i]);
+    else if (t[i].text[0] == '-')
+      dashes = true;
+  }
+  if (!d.empty() && d.back().kind == DtToken::kWord && d.back().text == "t" && timeAt < t.size())
+    d.pop_back();
+
+  int64_t y = 1900, m = 1, day = 1;
+  std::vector<const DtToken*> nums;
+  int month = 0, words = 0;
+  for (const DtToken& x : d) {
+    if (x.kind == DtToken::kNumber)
+      nums.push_back(&x);
+    else {
+      ++words;
+      month = MonthFromName(x.text);
+      if (month == 0) return ConvStatus::kSyntax;
+    }
+  }
+  if (words > 1) return ConvStatus::kSyntax;
+  if (d.empty()) {
+    // time only: 1900-01-01
+  } else if (words == 0 && nums.size() == 1 &&
+             (nums[0]->text.size() == 8 || nums[0]->text.size() == 6)) {
+    const std::string& s = nums[0]->text;
+    size_t yl = s.size() - 4;
+    y = FullYear(s.substr(0, yl));
+    m = Num(s.substr(yl, 2));
+    day = Num(s.substr(yl + 2, 2));
+  } else if (words == 0 && nums.size() == 3) {
+    const std::string *a = &nums[0]->text, *b = &nums[1]->text, *c = &nums[2]->text;
+    if (a->size() == 4) {  // a leading four-digit year: year-month-day unless the order is ydm
+      bool dayFirst = order == DateOrder::kYdm && !dashes;
+      y = Num(*a);
+      m = Num(dayFirst ? *c : *b);
+      day = Num(dayFirst ? *b : *c);
+    } else {
+      const std::string *ys = a, *ms = b, *ds = c;
+      switch (order) {
+        case DateOrder::kMdy:
+          ms = a;
+          ds = b;
+          ys = c;
+          break;
+        case DateOrder::kDmy:
+          ds = a;
+          ms = b;
+          ys = c;
+          break;
+        case DateOrder::kYmd:
+          ys = a;
+          ms = b;
+          ds = c;
+          break;
+        case DateOrder::kYdm:
+          ys = a;
+          ds = b;
+          ms = c;
+          break;
+        case DateOrder::kMyd:
+          ms = a;
+          ys = b;
+          ds = c;
+          break;
+        case DateOrder::kDym:
+          ds = a;
+          ys = b;
+          ms = c;
+          break;
+      }
+      if (ms->size() > 2 || ds->size() > 2 || (ys->size() != 2 && ys->size() != 4))
+        return ConvStatus::kSyntax;
+      y = FullYear(*ys);
+      m = Num(*ms);
+      day = Num(*ds);
+    }
+  } else if (words == 1 && (nums.size() == 1 || nums.size() == 2)) {
+    m = month;
+    if (nums.size() == 1) {  // "Mar 2023": the first of the month
+      if (nums[0]->text.size() != 4) return ConvStatus::kSyntax;
+      y = Num(nums[0]->text);
+    } else {
+      const std::string *p = &nums[0]->text, *q = &nums[1]->text;
+      bool pYear = p->size() > 2, qYear = q->size() > 2;
+      if (pYear && qYear) return ConvStatus::kSyntax;
+      if (!pYear && !qYear) {
+        // Both short: the session's order says whether the day or the year comes first.
+        std::string_view name = DateOrderName(order);
+        pYear = name.find('y') < name.find('d');
+      }
+      const std::string* ys = pYear ? p : q;
+      const std::string* ds = pYear ? q : p;
+      if (ds->size() > 2) return ConvStatus::kSyntax;
+      y = FullYear(*ys);
+      day = Num(*ds);
+    }
+  } else {
+    return ConvStatus::kSyntax;
+  }
+  if (!ValidDate(y, m, day)) return ConvStatus::kSyntax;
+  out.days = DaysFrom1900(y, static_cast<unsigned>(m), static_cast<unsigned>(day));
+  out.nanos = nanos;
+  return ConvStatus::kOk;
+}
+
+}  // namespace ostrel::server

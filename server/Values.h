@@ -1,0 +1,56 @@
+// Exact value arithmetic the wire encodings need: decimal text to scaled 128-bit integers
+// (numeric and money), the shortest exact text of a double, the numeric collation, and
+// date-time text in the session's date order or in ISO form.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ostrel::server {
+
+using UInt128 = unsigned __int128;
+
+enum class ConvStatus { kOk, kSyntax, kOverflow };
+
+// Parses "[+-]digits[.digits][e[+-]digits]" (blanks around it allowed) into
+// round(value * 10^scale), rounding half away from zero. kOverflow when the result
+// has more than `maxDigits` digits (maxDigits <= 38).
+ConvStatus ParseScaled(std::string_view text, int scale, int maxDigits, bool& negative,
+                       UInt128& magnitude);
+
+// The shortest decimal text that reads back as exactly `v` (15 to 17 significant digits).
+std::string ShortestDouble(double v);
+
+// Number of decimal digits of `v` (1 for zero).
+int DigitCount(UInt128 v);
+
+// Bytes of a NUMN/DECN value of this precision, sign byte included (2 for 1-2 .. 17 for
+// 37-38); 0 for a precision outside 1..38.
+int NumericBytes(int precision);
+
+// Orders two texts as decimal numbers; texts that are not numbers sort after all numbers,
+// bytewise among themselves. Returns <0, 0, >0.
+int CompareDecimalText(std::string_view a, std::string_view b);
+
+// The session's date order, numbered as on the wire and in ct_options (1..6).
+enum class DateOrder : uint8_t { kMdy = 1, kDmy = 2, kYmd = 3, kYdm = 4, kMyd = 5, kDym = 6 };
+bool ParseDateOrder(std::string_view name, DateOrder& out);
+const char* DateOrderName(DateOrder order);
+
+// A point in time: whole days relative to 1900-01-01 and nanoseconds into that day.
+struct CivilTime {
+  int64_t days = 0;
+  int64_t nanos = 0;
+};
+
+// Days from 1900-01-01 to the given proleptic Gregorian date.
+int64_t DaysFrom1900(int64_t year, unsigned month, unsigned day);
+
+// Reads date-time text: ISO forms (2023-03-17, 2023-03-17 13:14:15.5, 2023-03-17T13:14,
+// 20230317), numeric dates in the session's order (17/03/2023 for dmy, two-digit years
+// 00-49 meaning 20xx), month names (Mar 17 2023, 17 March 2023), a time alone (1900-01-01),
+// times with seconds fractions ("." decimal or ":" milliseconds) and AM/PM.
+ConvStatus ParseDateTime(std::string_view text, DateOrder order, CivilTime& out);
+
+}  // namespace ostrel::server

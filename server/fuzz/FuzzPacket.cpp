@@ -1,0 +1,38 @@
+// libFuzzer target: the packet layer and request tokens. The input is split into reads of
+// sizes taken from its first bytes, fed to the message assembler, and every completed
+// message is parsed as the session would (login record or request token).
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "Login.h"
+#include "Packet.h"
+#include "Request.h"
+
+using namespace ostrel::server;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  size_t chunk = 1 + data[0] % 64;
+  std::string_view in(reinterpret_cast<const char*>(data + 1), size - 1);
+  MessageAssembler a(4096);
+  try {
+    for (size_t i = 0; i < in.size(); i += chunk) {
+      a.Feed(in.substr(i, chunk));
+      Message m;
+      while (a.Next(m)) {
+        try {
+          if (m.type == kPacketLogin) {
+            LoginRecord r = ParseLogin(m.payload);
+            ReplyCapability(r);
+          } else if (m.type == kPacketNormal && !m.oversized) {
+            ParseRequest(m.payload);
+          }
+        } catch (const ProtocolError&) {
+        }
+      }
+    }
+  } catch (const ProtocolError&) {
+  }
+  return 0;
+}

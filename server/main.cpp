@@ -1,0 +1,180 @@
+// ostrel-server: the project's TDS 5.0 server on SQLite, for tests and the demo.
+//
+//   ostrel-server --users FILE --database NAME=FILE [--database NAME=FILE ...]
+//                 [--host 127.0.0.1] [--port 0] [--script FILE] [--dateformat mdy]
+//                 [--name NAME] [--max-clients N] [--max-request BYTES]
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "Batch.h"
+#include "Server.h"
+#include "SqlEngine.h"
+
+using namespace ostrel::server;
+
+namespace {
+
+const char* kUsage =
+    "usage: ostrel-server --users FILE --database NAME=FILE [--database NAME=FILE ...]\n"
+    "                     [--host 127.0.0.1] [--port 0] [--script FILE] [--dateformat mdy]\n"
+    "                     [--name NAME] [--max-clients N] [--max-request BYTES]\n"
+    "  --users FILE         name:password lines; a password may be a crypt(3) hash ($id$...)\n"
+    "  --database NAME=FILE an SQLite file, created when missing; the first is the login database\n"
+    "  --host ADDRESS       numeric address to listen on (default 127.0.0.1)\n"
+    "  --port N             port, 0 for a free one (default 0)\n"
+    "  --script FILE        JSON file of scripted replies (see server/README.md)\n"
+    "  --dateformat ORDER   sessions' initial date order: mdy dmy ymd ydm myd dym (default mdy)\n"
+    "  --name NAME          server name for @@servername and messages (default ostrel)\n"
+    "  --max-clients N      simultaneous connections (default 1000)\n"
+    "  --max-request BYTES  largest request accepted (default 67108864)\n"
+    "Prints \"listening on HOST:PORT\" when ready; SIGINT or SIGTERM stops it.\n";
+
+[[noreturn]] void Die(const std::string& msg) {
+  std::fprintf(stderr, "ostrel-server: %s\n", msg.c_str());
+  std::exit(2);
+}
+
+bool ValidName(const std::string& s) {
+  if (s.empty() || s.size() > 30) return false;
+  for (unsigned char c : s)
+    if (!(std::isalnum(c) || c == '_')) return false;
+  return true;
+}
+
+long long Number(const char* opt, const std::string& v, long long lo, long long hi) {
+  char* end = nullptr;
+  long long n = std::strtoll(v.c_str(), &end, 10);
+  if (v.empty() || *end || n < lo || n > hi)
+    Die(std::string(opt) + " " + v + ": expected a number from " + std::to_string(lo) + " to " +
+        std::to_string(hi));
+  return n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ServerConfig config;
+  std::string usersFile, scriptFile, host = "127.0.0.1";
+  uint16_t port = 0;
+  size_t maxClients = 1000;
+  std::set<std::string> names;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) Die(a + " needs a value");
+      return argv[++i];
+    };
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "--users")
+      usersFile = value();
+    else if (a == "--database") {
+      std::string v = value();
+      size_t eq = v.find('=');
+      if (eq == std::string::npos || eq + 1 == v.size())
+        Die("--database " + v + ": expected NAME=FILE");
+      DatabaseSpec d{v.substr(0, eq), v.substr(eq + 1)};
+      if (!ValidName(d.name))
+        Die("--database " + v + ": the name must be 1 to 30 letters, digits or _");
+      if (!names.insert(d.name).second) Die("--database " + d.name + " given twice");
+      config.databases.push_back(d);
+    } else if (a == "--host")
+      host = value();
+    else if (a == "--port")
+      port = static_cast<uint16_t>(Number("--port", value(), 0, 65535));
+    else if (a == "--script")
+      scriptFile = value();
+    else if (a == "--dateformat") {
+      std::string v = value();
+      if (!ParseDateOrder(v, config.dateOrder))
+        Die("--dateformat " + v + ": expected mdy, dmy, ymd, ydm, myd or dym");
+    } else if (a == "--name") {
+      config.name = value();
+      if (config.name.empty() || config.name.size() > 30) Die("--name: 1 to 30 characters");
+    } else if (a == "--max-clients")
+      maxClients = static_cast<size_t>(Number("--max-clients", value(), 1, 100000));
+    else if (a == "--max-request")
+      config.maxMessage = static_cast<size_t>(Number("--max-request", value(), 4096, 1LL << 32));
+    else {
+      std::fputs(kUsage, stderr);
+      Die("unknown option " + a);
+    }
+  }
+  if (usersFile.empty()) Die("--users FILE is required (there is no built-in account)");
+  if (config.databases.empty()) Die("at least one --database NAME=FILE is required");
+
+  try {
+    config.users = UserTable::Load(usersFile);
+  } catch (const std::exception& e) {
+    Die(e.what());
+  }
+  if (config.users.Size() == 0) Die("users file " + usersFile + " holds no account");
+  struct stat sb {};
+  if (::stat(usersFile.c_str(), &sb) == 0 && (sb.st_mode & 077))
+    std::fprintf(stderr, "ostrel-server: warning: users file %s is readable by other users\n",
+                 usersFile.c_str());
+
+  for (const DatabaseSpec& d : config.databases) {
+    std::string err;
+    sqlite3* db = OpenDatabase(d.path, err);
+    if (!db) Die(err);
+    // Reading the schema fails early for a file that is not an SQLite database.
+    char* msg = nullptr;
+    if (sqlite3_exec(db, "select count(*) from sqlite_master", nullptr, nullptr, &msg) !=
+        SQLITE_OK) {
+      std::string why = msg ? msg : "unknown error";
+      sqlite3_free(msg);
+      sqlite3_close(db);
+      Die("database " + d.name + " (" + d.path + "): " + why);
+    }
+    sqlite3_close(db);
+  }
+  if (!scriptFile.empty()) {
+    try {
+      config.script = Script::Load(scriptFile);
+    } catch (const std::exception& e) {
+      Die(e.what());
+    }
+  }
+
+  // SIGINT/SIGTERM arrive through a signalfd; every thread inherits the blocked mask.
+  sigset_t mask;
+  sigemptyset(&mask);
+  sigaddset(&mask, SIGINT);
+  sigaddset(&mask, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &mask, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  int sigFd = signalfd(-1, &mask, SFD_CLOEXEC);
+  if (sigFd < 0) Die(std::string("signalfd: ") + std::strerror(errno));
+
+  static std::mutex logLock;
+  LogFn log = [](const std::string& s) {
+    std::lock_guard<std::mutex> g(logLock);
+    std::fprintf(stderr, "ostrel-server: %s\n", s.c_str());
+  };
+  try {
+    std::string dbName = config.databases.front().name;
+    Server server(std::move(config), log, maxClients);
+    std::string where = server.Listen(host, port);
+    std::printf("listening on %s\n", where.c_str());
+    std::fflush(stdout);
+    log(ServerVersionText() + " listening on " + where + ", database " + dbName);
+    server.Run(sigFd);
+  } catch (const std::exception& e) {
+    Die(e.what());
+  }
+  ::close(sigFd);
+  log("stopped");
+  return 0;
+}

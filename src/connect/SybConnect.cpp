@@ -1,0 +1,303 @@
+// TSybConnect: construction and destruction, the login properties, Connect, Disconnect,
+// ChangeDatabase and the default host name.
+#include "connect/SybConnect.h"
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "rtl/Forms.h"
+
+namespace ostrel {
+
+namespace {
+
+// Overwrites a secret's bytes before the string lets go of them.
+void WipeString(std::string& S) noexcept {
+  volatile char* P = S.data();
+  for (size_t I = 0; I < S.size(); ++I) P[I] = 0;
+  S.clear();
+}
+
+// A letter or underscore, then letters, digits, underscores, $ or #.
+bool IsPlainIdentifier(std::string_view S) {
+  auto IsLetter = [](char C) { return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z'); };
+  if (S.empty() || !(IsLetter(S[0]) || S[0] == '_')) return false;
+  for (char C : S.substr(1))
+    if (!(IsLetter(C) || (C >= '0' && C <= '9') || C == '_' || C == '$' || C == '#')) return false;
+  return true;
+}
+
+// Holds a connection's execution lock for a scope.
+class TExecLockHold {
+ public:
+  explicit TExecLockHold(TCriticalSection& Lock) : FLock(Lock) { FLock.Enter(); }
+  ~TExecLockHold() { FLock.Leave(); }
+  TExecLockHold(const TExecLockHold&) = delete;
+  TExecLockHold& operator=(const TExecLockHold&) = delete;
+
+ private:
+  TCriticalSection& FLock;
+};
+
+// The registry must exist before a connection is built; checked before anything else.
+TComponent* CheckRegistry(TComponent* AOwner) {
+  OSTREL_ASSERT_IN(CTLibConnections != nullptr, "SybConnect", sybconsts::SRegistryNotDefined);
+  return AOwner;
+}
+
+}  // namespace
+
+TSybConnect::TSybConnect(TComponent* AOwner)
+    : TComponent(CheckRegistry(AOwner)), FExecLock(std::make_unique<TCriticalSection>()) {
+  RegisterConnection();
+}
+
+TSybConnect::~TSybConnect() {
+  BeforeDestruction();
+  try {
+    SetConnected(false);
+  } catch (...) {
+    Application->HandleException(this);
+  }
+  {
+    // Waits for an execution on another thread to leave before the handles go.
+    TExecLockHold Hold(*FExecLock);
+    ReleaseHandles();
+  }
+  UnregisterConnection();
+  WipeString(FPassword);
+}
+
+// ---- properties -------------------------------------------------------------------------
+
+void TSybConnect::SetConnected(bool Value) {
+  if (Value == FConnected) return;
+  if (Value)
+    Connect();
+  else
+    Disconnect();
+}
+
+void TSybConnect::SetUserName(const std::string& Value) {
+  if (Value == FUserName) return;
+  FUserName = Value;
+  if (FConnected) Reconnect();
+}
+
+void TSybConnect::SetPassword(const std::string& Value) {
+  if (Value == FPassword) return;
+  WipeString(FPassword);
+  FPassword = Value;
+  if (FConnected) Reconnect();
+}
+
+void TSybConnect::SetDatabase(const std::string& Value) {
+  if (Value == FDatabase) return;
+  FDatabase = Value;
+  if (FConnected) ChangeDatabase();
+}
+
+void TSybConnect::SetServerName(const std::string& Value) {
+  if (Value == FServerName) return;
+  FServerName = Value;
+  if (FConnected) Reconnect();
+}
+
+void TSybConnect::SetApplicationName(const std::string& Value) {
+  if (Value == FApplicationName) return;
+  FApplicationName = Value;
+  if (FConnected) Reconnect();
+}
+
+// ---- logging in and out -----------------------------------------------------------------
+
+void TSybConnect::Connect() {
+  if (FConnected) return;
+  {
+    TExecLockHold Hold(*FExecLock);
+    if (FConnected) return;  // another thread logged in while this one waited
+    DoConnect();
+    // Logged in: a failing database switch leaves the connection open and OnConnect
+    // uncalled.
+    ChangeDatabase();
+  }
+  if (OnConnect) OnConnect(this);
+}
+
+// Steps 1 to 11 of logging in. On a failure every handle allocated here is released again,
+// so that a failed Connect leaves the connection closed with no handle.
+void TSybConnect::DoConnect() {
+  FDateFormat = 1;
+  // A missing library or entry point is reported before any call goes through it.
+  CheckClientLibrary();
+  // A context left behind by a message check that dropped the connection.
+  ReleaseHandles();
+
+  // Refuse texts the library would cut at a zero byte (what reached the server would not
+  // be what the application set).
+  struct TLoginText {
+    const std::string* Value;
+    const char* Name;
+  };
+  for (const TLoginText& T :
+       {TLoginText{&FUserName, "UserName"}, TLoginText{&FPassword, "Password"},
+        TLoginText{&FApplicationName, "ApplicationName"}, TLoginText{&FHostName, "HostName"},
+        TLoginText{&FServerName, "ServerName"}})
+    if (T.Value->find('\0') != std::string::npos)
+      throw Exception(Format(sybconsts::SZeroByteInLogin, {FDatabaseName, T.Name}));
+
+  auto ContextFailed = [this](const char* Call) {
+    if (FContext) {
+      ct_exit(FContext, CS_FORCE_EXIT);
+      cs_ctx_drop(FContext);
+      FContext = nullptr;
+    }
+    throw Exception(Format(sybconsts::SCTLibRoutineFailed, {Call}));
+  };
+  if (cs_ctx_alloc(CS_VERSION_100, &FContext) != CS_SUCCEED)
+    ContextFailed("cs_ctx_alloc(CS_VERSION_110, FContext)");
+  if (ct_init(FContext, CS_VERSION_100) != CS_SUCCEED)
+    ContextFailed("ct_init(FContext, CS_VERSION_110)");
+
+  bool LoggedIn = false;
+  try {
+    if (ct_con_alloc(FContext, &FConnection) != CS_SUCCEED) {
+      FConnection = nullptr;
+      throw Exception(
+          Format(sybconsts::SCTLibRoutineFailed, {"ct_con_alloc(FContext, FConnection)"}));
+    }
+    if (ct_diag(FConnection, CS_INIT, CS_UNUSED, CS_UNUSED, nullptr) != CS_SUCCEED)
+      throw Exception(Format(sybconsts::SCTLibRoutineFailed,
+                             {"ct_diag(FConnection, CS_INIT,CS_UNUSED,CS_UNUSED,nil)"}));
+
+    CS_INT True = CS_TRUE;
+    CSCHECK(ct_con_props(FConnection, CS_SET, CS_DIAG_TIMEOUT, &True, CS_UNUSED, nullptr));
+    SetLoginProperty(CS_USERNAME, FUserName);
+    SetLoginProperty(CS_PASSWORD, FPassword);
+    SetLoginProperty(CS_APPNAME, FApplicationName);
+    if (Trim(FHostName).empty()) FHostName = GetDefaultHostName();
+    SetLoginProperty(CS_HOSTNAME, FHostName);
+    CS_INT Timeout = FLoginTimeout;
+    CSCHECK(ct_config(FContext, CS_SET, CS_LOGIN_TIMEOUT, &Timeout, CS_UNUSED, nullptr));
+
+    // (A message check that drops the connection handle always raises, so FConnection is
+    // valid from here on.)
+    if (ct_connect(FConnection, const_cast<char*>(FServerName.c_str()), CS_NULLTERM) !=
+        CS_SUCCEED) {
+      CheckMessages();
+      throw Exception(sybconsts::SConnectFailed);
+    }
+    LoggedIn = true;
+
+    CS_INT DateFormat = 1;
+    CS_INT OutLen = 0;
+    // The result is not examined; the value stays 1 (mdy) when the server gives none.
+    ct_options(FConnection, CS_GET, CS_OPT_DATEFORMAT, &DateFormat, CS_UNUSED, &OutLen);
+    FDateFormat = DateFormat;
+    CheckMessages();
+  } catch (...) {
+    if (FConnection) {
+      if (LoggedIn && ct_close(FConnection, CS_UNUSED) != CS_SUCCEED)
+        ct_close(FConnection, CS_FORCE_CLOSE);
+      ct_con_drop(FConnection);
+      FConnection = nullptr;
+    }
+    ReleaseHandles();
+    throw;
+  }
+  FConnected = true;
+}
+
+void TSybConnect::SetLoginProperty(CS_INT Property, const std::string& Value) {
+  CSCHECK(ct_con_props(FConnection, CS_SET, Property, const_cast<char*>(Value.c_str()), CS_NULLTERM,
+                       nullptr));
+}
+
+void TSybConnect::Disconnect() {
+  TExecLockHold Hold(*FExecLock);
+  if (!FConnected) {
+    // Nothing to log out of; a context left by the message check is released silently
+    // (not under a running execution, which may still convert with it).
+    if (FExecCount == 0) ReleaseHandles();
+    return;
+  }
+  if (FExecCount > 0)
+    throw Exception(Format(sybconsts::SBusyConnection, {FDatabaseName, "Disconnect"}));
+  try {
+    if (ct_close(FConnection, CS_UNUSED) != CS_SUCCEED) ct_close(FConnection, CS_FORCE_CLOSE);
+    ct_con_drop(FConnection);
+    FConnection = nullptr;
+    // Connected still reads true here.
+    if (OnDisconnect) OnDisconnect(this);
+  } catch (...) {
+    ReleaseHandles();
+    FConnected = false;
+    throw;
+  }
+  ReleaseHandles();
+  FConnected = false;
+}
+
+void TSybConnect::Reconnect() {
+  Disconnect();
+  Connect();
+}
+
+// Closes and drops the connection handle after a client-library error; OnDisconnect is not
+// called and the context stays.
+void TSybConnect::DropConnection() {
+  if (!FConnection) return;
+  if (FConnected) {
+    if (ct_close(FConnection, CS_UNUSED) != CS_SUCCEED) ct_close(FConnection, CS_FORCE_CLOSE);
+    FConnected = false;
+  }
+  ct_con_drop(FConnection);
+  FConnection = nullptr;
+}
+
+// Releases whatever handles remain, connection first, then context.
+void TSybConnect::ReleaseHandles() noexcept {
+  if (FConnection) {
+    ct_con_drop(FConnection);
+    FConnection = nullptr;
+  }
+  if (FContext) {
+    ct_exit(FContext, CS_FORCE_EXIT);
+    cs_ctx_drop(FContext);
+    FContext = nullptr;
+  }
+}
+
+// ---- current database -------------------------------------------------------------------
+
+void TSybConnect::ChangeDatabase() {
+  const std::string Name = Trim(FDatabase);
+  if (Name.empty()) return;
+  // The name enters the statement as one identifier; anything else is refused before a
+  // query is built or a byte is sent.
+  if (!IsPlainIdentifier(Name))
+    throw Exception(Format(sybconsts::SBadDatabaseName, {FDatabaseName, FDatabase}));
+  TSybQuery Query(nullptr);
+  Query.SetDatabaseName(FDatabaseName);
+  Query.SQL()->SetText("use " + Name);
+  Query.ExecSQL();
+}
+
+// ---- host name --------------------------------------------------------------------------
+
+std::string TSybConnect::GetDefaultHostName() {
+  char Buffer[256];
+  std::memset(Buffer, 0, sizeof(Buffer));
+  if (gethostname(Buffer, sizeof(Buffer) - 1) == 0) {
+    Buffer[sizeof(Buffer) - 1] = '\0';
+    if (Buffer[0]) return std::string(Buffer);
+  }
+  struct utsname Names;
+  if (uname(&Names) == 0)
+    return std::string(Names.nodename, strnlen(Names.nodename, sizeof(Names.nodename)));
+  return std::string();
+}
+
+}  // namespace ostrel

@@ -1,0 +1,521 @@
+// The connection unit: TSybConnect (login, logout, current database, the message check),
+// the message and exception classes, the registry of connections CTLibConnections, and the
+// query component TSybQuery with its column description TSybClientField.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/Csconfig.h"
+#include "client/Cspublic.h"
+#include "client/Cstypes.h"
+#include "client/Ctpublic.h"
+#include "connect/SybParams.h"
+#include "dataset/SybDataSet.h"
+#include "db/DB.h"
+#include "db/Params.h"
+#include "rtl/Classes.h"
+#include "rtl/SysUtils.h"
+#include "rtl/Variants.h"
+
+namespace ostrel {
+
+// ---- Fixed texts of this unit -----------------------------------------------------------
+
+namespace sybconsts {
+
+// Texts fixed by the system; used exactly as they stand.
+inline constexpr const char* SCTLibRoutineFailed = "CT-Lib routine %s failed";
+inline constexpr const char* SConnectFailed = "Connect failed";
+inline constexpr const char* SMessageHandlingFailed = "Message handling failed";
+inline constexpr const char* SRegistryNotDefined = "CTLibConnections not defined";
+inline constexpr const char* SConnectionExists = "Connection named \"%s\" already exists";
+inline constexpr const char* SConnectionNotFound = "Sybase connection named \"%s\" not found";
+inline constexpr const char* SCouldNotOpen = "Could not open Sybase connection \"%s\"";
+inline constexpr const char* SServerMsgFmt = "Message %d,Level %d: %s ";
+inline constexpr const char* SClientMsgFmt =
+    "Client library error %d, severity %d, number %d, origin %d, layer %d %s ";
+inline constexpr const char* SNoSQLStatement = "No SQL statement available";
+inline constexpr const char* SCmdAllocFailed = "ct_cmd_alloc failed";
+inline constexpr const char* SCommandFailed = "ct_command failed";
+inline constexpr const char* SSendFailed = "ct_send failed";
+inline constexpr const char* SResInfoFailed = "ct_res_info failed";
+inline constexpr const char* SDescribeFailed = "ct_describe failed";
+inline constexpr const char* SBindFailed = "ct_bind failed";
+inline constexpr const char* SCmdFail = "The server encountered an error while executing a command";
+inline constexpr const char* SResultsFailed = "Result pending operation failed";
+inline constexpr const char* SFetchFailed = "Result fetching failed";
+inline constexpr const char* SUnknownDataType = "Unknown data type %d receiver from SQL Server";
+inline constexpr const char* SInitFieldDefsFailed = "InternalInitFieldDefs failed. Error: %s";
+inline constexpr const char* SFillRecordFailed = "%s._InternalFillRecord failed for field %d: %s";
+inline constexpr const char* SConnectionNotDefined = "Connection not defined";
+inline constexpr const char* SDtCrackFailed = "cs_dt_crack failed.";
+inline constexpr const char* SPrecisionNotSupported =
+    "Precision %d not supported for numeric types";
+
+// Texts of this implementation (the system fixes none for these cases). The first
+// placeholder names the object.
+inline constexpr const char* SBadDatabaseName =
+    "%s.ChangeDatabase: \"%s\" is not a plain database name (a letter or underscore, then "
+    "letters, digits, underscores, $ or #); nothing was sent";
+inline constexpr const char* SZeroByteInLogin =
+    "%s.Connect: %s contains a zero byte; nothing was sent";
+inline constexpr const char* SBusyConnection =
+    "%s.%s: not possible while a query executes on this connection";
+inline constexpr const char* SGetDataFailed = "%s: ct_get_data failed for column %d (%s)";
+inline constexpr const char* SGetDataMissing =
+    "%s: column %d (%s) declares %d bytes, too many to bind, and the library has no ct_get_data";
+inline constexpr const char* SValueTooLarge = "%s: the value of column %d (%s) exceeds %d bytes";
+inline constexpr const char* SColumnTooLong =
+    "%s: column %d (%s) declares a maximum length of %d bytes; at most %d can be held in a record";
+inline constexpr const char* SBadMaxLength =
+    "%s: column %d (%s) declares the invalid maximum length %d";
+inline constexpr const char* SNoCommand =
+    "%s: a query with a Master is opened by its master's execution; there is no result to read";
+inline constexpr const char* SParamFieldIndex =
+    "%s: output parameter %d does not exist (%d are held)";
+
+}  // namespace sybconsts
+
+// ---- Messages ---------------------------------------------------------------------------
+
+// One message that the server or the client library queued on a connection. It lives for
+// one step of the message check; a handler that wants to keep anything copies it.
+class TSybMessage : public TObject {
+ public:
+  const char* ClassName() const override { return "TSybMessage"; }
+  int32_t MsgNumber() const { return FMsgNumber; }
+  int32_t Severity() const { return FSeverity; }
+  // Exactly the bytes the library reported (its stated length, no terminator).
+  const std::string& Text() const { return FText; }
+  virtual std::string GetMsgText() const = 0;
+
+ protected:
+  int32_t FMsgNumber = 0;
+  int32_t FSeverity = 0;
+  std::string FText;
+};
+
+// A server message. A nil record leaves number and severity 0 and the text empty; a text
+// length outside the record's text field is clamped to it.
+class TSybServerMessage : public TSybMessage {
+ public:
+  explicit TSybServerMessage(const CS_SERVERMSG* P);
+  const char* ClassName() const override { return "TSybServerMessage"; }
+  // "Message %d,Level %d: %s " (ending in one blank).
+  std::string GetMsgText() const override;
+};
+
+// A client-library message; nil record and text length as for TSybServerMessage.
+class TSybClientMessage : public TSybMessage {
+ public:
+  explicit TSybClientMessage(const CS_CLIENTMSG* P);
+  const char* ClassName() const override { return "TSybClientMessage"; }
+  // "Client library error %d, severity %d, number %d, origin %d, layer %d %s ".
+  std::string GetMsgText() const override;
+};
+
+// Handler of server messages: the message (owned by the check) and Handled, which an error
+// handler sets to true to keep the error out of the exception.
+using TSybMessageProc = std::function<void(const TSybMessage& Msg, bool& Handled)>;
+
+// Declared for applications and raised by queries for an unsupported numeric precision and
+// a malformed locate value; the connection raises the general Exception.
+OSTREL_DECLARE_EXCEPTION(ESybServerError, Exception);
+OSTREL_DECLARE_EXCEPTION(ESybQueryError, Exception);
+
+class TSybQuery;
+class TOSTRELAbout;  // the design-time marker of the About property
+
+// ---- Connection -------------------------------------------------------------------------
+
+// The login parameters of one connection to a server, its CS-Library context and its
+// Client-Library connection.
+//
+// States:
+//   closed  Connected() false, FConnection nil. FContext is nil too, except after the
+//           message check dropped the connection handle: that context stays until the
+//           next Connect, Disconnect or the destructor releases it.
+//   open    Connected() true, FContext and FConnection valid.
+// Connect moves closed -> open (a failure leaves it closed with no handle); Disconnect
+// open -> closed; the message check open -> closed when the client library reports an
+// error (without OnDisconnect).
+//
+// Timeouts: LoginTimeout is applied to the context as its login timeout. The second
+// timeout (no limit) is deliberately applied to nothing: with inline message handling
+// FreeTDS never aborts a call on a timeout (it queues message 20003 and goes on waiting),
+// so a command timeout would promise what the library does not do. For the same reason
+// LoginTimeout does not end a login to a peer that never answers.
+//
+// Threads: queries executing on this connection are serialised by FExecLock (a re-entrant
+// lock held for one whole execution). Connect and Disconnect take it too, so that they
+// never run beside an execution on another thread; Disconnect (and with it Reconnect and
+// the login-property writers) from inside an execution on the same thread, for example
+// from a message handler, raises instead of freeing the handles under the running command.
+class TSybConnect : public TComponent {
+ public:
+  explicit TSybConnect(TComponent* AOwner);
+  ~TSybConnect() override;
+  const char* ClassName() const override { return "TSybConnect"; }
+
+  // ---- state
+  TOSTRELAbout* About() const { return FAbout; }
+  void SetAbout(TOSTRELAbout* Value) { FAbout = Value; }
+  // Held by a query for the whole of one execution on this connection.
+  std::unique_ptr<TCriticalSection> FExecLock;
+  CS_CONTEXT* FContext = nullptr;
+  CS_CONNECTION* FConnection = nullptr;
+  // The query executing on this connection, whose message events are preferred; nil
+  // outside executions.
+  TSybQuery* FActiveQuery = nullptr;
+  // The server's date order after login: 1 mdy, 2 dmy, 3 ymd, 4 ydm, 5 myd, 6 dym. 0 before
+  // the first Connect, 1 after a failed one.
+  int32_t FDateFormat = 0;
+  // Executions running inside FExecLock (nested ones counted), on the thread holding it.
+  int32_t FExecCount = 0;
+
+  bool Connected() const { return FConnected; }
+  void SetConnected(bool Value);
+  const std::string& UserName() const { return FUserName; }
+  void SetUserName(const std::string& Value);
+  // Kept only in memory, wiped when replaced and at destruction; never part of a message.
+  const std::string& Password() const { return FPassword; }
+  void SetPassword(const std::string& Value);
+  // The database made current after login.
+  const std::string& Database() const { return FDatabase; }
+  void SetDatabase(const std::string& Value);
+  const std::string& ServerName() const { return FServerName; }
+  void SetServerName(const std::string& Value);
+  const std::string& ApplicationName() const { return FApplicationName; }
+  void SetApplicationName(const std::string& Value);
+  // The workstation name sent at login: stored as assigned; Connect fills a blank one.
+  const std::string& HostName() const { return FHostName; }
+  void SetHostName(const std::string& Value) { FHostName = Value; }
+  // The name under which queries find this connection: unique in the process
+  // ("Connection" and a number by default).
+  const std::string& DatabaseName() const { return FDatabaseName; }
+  void SetDatabaseName(const std::string& Value);
+  // Seconds; no range check; takes effect at the next Connect.
+  int32_t LoginTimeout() const { return FLoginTimeout; }
+  void SetLoginTimeout(int32_t Value) { FLoginTimeout = Value; }
+
+  // ---- operations
+  // Logs in (nothing when connected): context, connection, login properties, ct_connect,
+  // the server's date order, then ChangeDatabase and OnConnect. A missing or unbound
+  // Client-Library raises before any call.
+  void Connect();
+  // Logs out (OnDisconnect fires while Connected still reads true) and releases the
+  // handles; nothing when closed.
+  void Disconnect();
+  void Reconnect();
+  void Open() { Connect(); }
+  void Close() { Disconnect(); }
+  // Makes Database the current database of the open connection: nothing when it is blank;
+  // a name that is not a plain identifier is refused before anything is sent.
+  void ChangeDatabase();
+  // The name of this computer.
+  static std::string GetDefaultHostName();
+  // Drains the connection's message queue into the events; raises the unhandled errors.
+  void CheckMessages();
+  // CheckMessages when Code is not CS_SUCCEED.
+  void CSCHECK(CS_RETCODE Code);
+
+  // ---- events
+  TSybMessageProc OnServerError;
+  TSybMessageProc OnServerMessage;
+  TNotifyEvent OnConnect;
+  TNotifyEvent OnDisconnect;
+
+ private:
+  void DoConnect();
+  void SetLoginProperty(CS_INT Property, const std::string& Value);
+  void DropConnection();
+  void ReleaseHandles() noexcept;
+  void RegisterConnection();
+  void UnregisterConnection() noexcept;
+
+  TOSTRELAbout* FAbout = nullptr;
+  bool FConnected = false;
+  std::string FUserName;
+  std::string FPassword;
+  std::string FDatabase;
+  std::string FServerName;
+  std::string FApplicationName;
+  std::string FDatabaseName;
+  std::string FHostName;
+  int32_t FLoginTimeout = 60;
+  int32_t FTimeout = CS_NO_LIMIT;  // the second timeout, not applied (see above)
+};
+
+// ---- Registry ---------------------------------------------------------------------------
+
+// Every live TSybConnect, in order of construction; it does not own them. Nil before the
+// unit's first initialisation and after its last finalisation.
+extern TThreadList* CTLibConnections;
+
+// True when the two connection names match: equal after removing characters of code 32 and
+// below from both ends and folding a to z to upper case.
+bool SameConnectionName(std::string_view A, std::string_view B);
+
+// The unit's initialisation and finalisation, counted: the first initialisation creates
+// CTLibConnections, the last finalisation frees it. Every file that includes this header
+// holds one counter object, so the registry exists before any static TSybConnect of a
+// program is built and until the last one is destroyed.
+void InitializeSybConnectUnit();
+void FinalizeSybConnectUnit();
+struct TSybConnectUnitInit {
+  TSybConnectUnitInit() { InitializeSybConnectUnit(); }
+  ~TSybConnectUnitInit() { FinalizeSybConnectUnit(); }
+  TSybConnectUnitInit(const TSybConnectUnitInit&) = delete;
+  TSybConnectUnitInit& operator=(const TSybConnectUnitInit&) = delete;
+};
+[[maybe_unused]] static TSybConnectUnitInit SybConnectUnitInit;
+
+// ---- Query ------------------------------------------------------------------------------
+
+// Number of the row result that a query shows (0..255).
+using TResultSetNo = uint8_t;
+// Called for a row result that no query asks for, with the new query that receives it.
+using TNewResultSetEvent = std::function<void(TSybQuery* ADataSet)>;
+
+// The link of a query to the master dataset of its DataSource. Its notifications
+// (ActiveChanged, CheckBrowseMode, RecordChanged) arrive with the master-detail link.
+class TSybDataLink : public TDetailDataLink {
+ public:
+  explicit TSybDataLink(TSybQuery* AQuery) : FQuery(AQuery) {}
+  const char* ClassName() const override { return "TSybDataLink"; }
+  TSybQuery* FQuery;
+
+ protected:
+  TDataSet* GetDetailDataSet() override;
+};
+
+// The description of one result column and the buffer that receives its value at every
+// fetch.
+//
+// A column whose declared maximum length is at most MaxBoundLength is bound (ct_bind) to a
+// buffer of that many bytes. A larger one (text and image columns of a server that
+// declares up to 2^31 - 1 bytes) is left unbound: after each fetch ReadUnbound reads its
+// whole value with ct_get_data into the buffer, which then grows to the value's length.
+// Binding a smaller buffer instead is not safe: FreeTDS 1.3.17 copies a whole image or
+// binary value past the end of a bound buffer that is too small.
+class TSybClientField : public TBTFetchField {
+ public:
+  static constexpr int32_t MaxBoundLength = 1 << 20;
+
+  // With a query, the new object appends itself to its FetchFieldList.
+  TSybClientField(TSybQuery* Query, int32_t ColumnNo, const CS_DATAFMT& DataFmt);
+  const char* ClassName() const override { return "TSybClientField"; }
+
+  // The first byte of FBuffer: the value buffer given to ct_bind and read by the conversion.
+  char* FValue = nullptr;
+  // FLength bytes and a zero byte (an unbound column: the value read last and a zero byte).
+  std::vector<char> FBuffer;
+  // The column's declared maximum length (maxlength of the data format).
+  int32_t FLength = 0;
+  // Bytes of the value fetched last.
+  CS_INT FCopied = 0;
+  // -1 when the value fetched last is NULL.
+  CS_SMALLINT FIndicator = 0;
+  int32_t FColumnNo = 0;
+  int32_t FDataType = 0;
+  CS_DATAFMT FDataFmt{};
+  // Read with ct_get_data after each fetch instead of being bound.
+  bool FUnbound = false;
+
+  TFieldType GetDelphiDataType() override;
+  int32_t GetDelphiLength() override;
+  // The column name; "COLUMN" and the column number for a blank one.
+  std::string GetName() override;
+
+  // The value of the row fetched last of an unbound column, whole, into FBuffer (FCopied,
+  // FIndicator as a bind would set them). Owner names the object in messages.
+  void ReadUnbound(CS_COMMAND* Command, const std::string& Owner);
+};
+
+// The query component: a dataset that sends one SQL batch over a TSybConnect, walks all
+// its results, and keeps every row of the row result numbered ResultSet in memory.
+class TSybQuery : public TSybDataSet {
+ public:
+  explicit TSybQuery(TComponent* AOwner);
+  ~TSybQuery() override;
+  const char* ClassName() const override { return "TSybQuery"; }
+
+  // ---- state
+  TOSTRELAbout* About() const { return FAbout; }
+  void SetAbout(TOSTRELAbout* Value) { FAbout = Value; }
+  // Connection handed in with SetExternalConnect; used only inside a library module.
+  TSybConnect* FExternalConnect = nullptr;
+  // The query that receives the current row result (this query when idle).
+  TSybQuery* FResultSetQuery = nullptr;
+  // The queries whose Master is this query, in order of attachment (not owned); nil once
+  // the destructor has let them go.
+  std::unique_ptr<std::vector<TSybQuery*>> FDetailQueries;
+  // The parsed form of the SQL text: one mapping per parameter marker, and the text after
+  // the last marker (parameter substitution).
+  std::string FSQLTail;
+  TParamMappingList FParamMappings;
+  // Row results met so far in the current execution: the number of the next one.
+  int32_t FResultSetCount = 0;
+  // Column descriptions and values of the last parameter result (output parameters).
+  std::vector<std::unique_ptr<TSybClientField>> FParamFields;
+  // The connection of the current or last execution; cleared when it is destroyed.
+  TSybConnect* FConnect = nullptr;
+  // The command of the current execution (a receiver's: its master's, during the delivery);
+  // nil outside an execution, once the command is released.
+  CS_COMMAND* FCommand = nullptr;
+  std::unique_ptr<TSybDataLink> FDataLink;
+  // Return status of the last status result of the current or last execution; 0 when
+  // there was none.
+  int32_t FReturnStatus = 0;
+  // Set by the application (SetSorted) when the rows are in the order of the last sort.
+  bool FSorted = false;
+
+  // ---- properties
+  // The statement lines. Assigning a different text closes an open query.
+  TStrings* SQL() const { return FSQL.get(); }
+  void SetSQL(TStrings* Value);
+  // The parameters of the statement's markers (parameter substitution).
+  TParams* Params() const { return FParams.get(); }
+  // Takes over the values of Value by name; the list of items does not change.
+  void SetParamsList(TParams* Value) { FParams->AssignValues(Value); }
+  int GetParamsCount() const { return FParams->Count(); }
+  TParam* ParamByName(std::string_view Value) const { return FParams->ParamByName(Value); }
+  // Name of the connection in the registry.
+  const std::string& DatabaseName() const { return FDatabaseName; }
+  void SetDatabaseName(const std::string& Value);
+  bool ReadOnly() const { return FReadOnly; }
+  void SetReadOnly(bool Value) { FReadOnly = Value; }
+  // The inverse of ReadOnly.
+  bool CachedUpdates() const { return !FReadOnly; }
+  void SetCachedUpdates(bool Value) { FReadOnly = !Value; }
+  // The query whose execution supplies this query's rows (several result sets).
+  TSybQuery* Master() const { return FMaster; }
+  void SetMaster(TSybQuery* Value);
+  TResultSetNo ResultSet() const { return FResultSet; }
+  void SetResultSet(TResultSetNo Value);
+  void SetDataSource(TDataSource* Value);
+  // The return status and output parameters of the last execution.
+  int32_t ReturnStatus() const { return FReturnStatus; }
+  int ParamFieldCount() const { return static_cast<int>(FParamFields.size()); }
+  // Name and value of output parameter Index (from 0): Null for NULL, else the value as a
+  // row field of the column's type would hold it (text and bytes as strings).
+  std::string ParamFieldName(int Index) const;
+  Variant ParamFieldValue(int Index);
+
+  // ---- events
+  TSybMessageProc OnServerMessage;
+  TSybMessageProc OnServerError;
+  TNewResultSetEvent OnNewDataSet;
+
+  // ---- operations
+  // Close, Open, Close: executes the statement and leaves the query closed.
+  void ExecSQL();
+  void SetActive(bool Value) override;
+  // Stores the connection a library module was handed by its host program.
+  void SetExternalConnect(TSybConnect* Value);
+  // The registered connection whose name matches Name, or nil. The query is made the
+  // connection's active query only inside its execution, after it holds the connection's
+  // lock, so that concurrent executions on one connection each see their own events.
+  TSybConnect* GetCTLibConnectionByName(std::string_view Name) const;
+  // Allows the binary search of Locate over rows the application knows to be sorted.
+  void SetSorted(bool Value) { FSorted = Value; }
+
+  // ---- parameters (see SybParams.h for the grammar and the value texts)
+  // Handler of SQL's change notification: rebuilds Params (values kept by name) and the
+  // parsed form.
+  void QueryChanged(TObject* Sender);
+  // Fills Params with one new item per marker of SQL and rebuilds the parsed form.
+  void ParseSQL(TParams* AParams, const std::string& SQLText);
+  // Empties AParams and adds one item per distinct marker name (for applications).
+  void ParseParams(TParams* AParams, const std::string& SQLText);
+  // The literal text of one parameter, date-times in the date order of the connection of
+  // the last execution (the first order before one, or once that connection is gone).
+  std::string ParamStrValue(const TParam& Param) const;
+  std::string DateTimeAsString(TDateTime Value) const;
+  static std::string PrepareStringValue(std::string_view Value) {
+    return ostrel::PrepareStringValue(Value);
+  }
+  static std::string PrepareBinaryValue(std::string_view Value) {
+    return ostrel::PrepareBinaryValue(Value);
+  }
+  // The text sent at the next execution: every marker replaced by its parameter's literal;
+  // empty while the component is read, written or destroyed. Built anew at every call.
+  std::string GetSQLText();
+  std::string SQLText() { return GetSQLText(); }
+  // Writing SQLText does nothing.
+  void SetSQLText(const std::string&) {}
+  void ClearParams();
+  void ClearParamFields();
+
+  // ---- field access, bookmarks, record numbers
+  bool GetFieldData(TField* Field, void* Buffer) override;
+  void SetFieldData(TField* Field, const void* Buffer) override;
+  bool BookmarkValid(const TBookmark& ABookmark) override;
+  int CompareBookmarks(const TBookmark& Bookmark1, const TBookmark& Bookmark2) override;
+  void SetRecNo(int Value) override;
+  void SetFiltered(bool Value) override;
+  bool IsSequenced() override;
+  bool IsFiltered() override;
+
+  // ---- execution and fetching (the record store's protocol)
+  void InternalExec() override;
+  // Reads the current row result of FCommand into the store and sets CursorOpen.
+  virtual void FetchResultSet();
+  // Fills the data fields of Buffer from the values of the row fetched last.
+  void _InternalFillRecord(char* Buffer);
+
+ protected:
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+  bool GetCanModify() override { return !FReadOnly; }
+  TDataSource* GetDataSource() override;
+  int GetRecNo() override;
+  void OpenCursor(bool InfoQuery) override;
+  char* AllocRecordBuffer() override;
+  void FreeRecordBuffer(char*& Buffer) override;
+  void GetBookmarkData(char* Buffer, char* Data) override;
+  TBookmarkFlag GetBookmarkFlag(char* Buffer) override;
+  void SetBookmarkData(char* Buffer, const char* Data) override;
+  void SetBookmarkFlag(char* Buffer, TBookmarkFlag Value) override;
+  int GetRecordSize() override { return DataAreaSize; }
+  void InternalDelete() override;
+  void InternalGotoBookmark(const TBookmark& ABookmark) override;
+  void InternalHandleException() override;
+  void InternalInitFieldDefs() override;
+  void InternalSetToRecord(char* Buffer) override;
+
+ private:
+  bool InternalBookmarkValid(const TBookmark& ABookmark) const;
+  void ExecuteStatement();
+  void RunResults();
+  void DeliverRowResult();
+  void ReadParamResult();
+  void ReadStatusResult();
+  void LinkConnection(TSybConnect* Conn);
+  void UnlinkConnections() noexcept;
+  // Reading an unbound column needs ct_get_data; a column too long to hold is refused.
+  void CheckColumn(TSybClientField* F);
+  // Runs the message check after a failed call and raises Text, followed by the text the
+  // check raised (if any) as a second line.
+  [[noreturn]] void CallFailed(const char* Text);
+  // The connection whose context converts date-time values: the master's when there is
+  // one, else this query's.
+  TSybConnect* ConversionConnection() const;
+  void ConvertValue(TSybClientField* F, char* Area);
+
+  TOSTRELAbout* FAbout = nullptr;
+  std::unique_ptr<TStringList> FSQL;
+  std::unique_ptr<TParams> FParams;
+  std::string FDatabaseName;
+  bool FReadOnly = false;
+  TSybQuery* FMaster = nullptr;
+  TResultSetNo FResultSet = 0;
+  // Connections this query is registered with for removal notification.
+  std::vector<TSybConnect*> FLinkedConnects;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,314 @@
+// Reading a row result into the store: describing and binding the columns, building the
+// field definitions, fetching every row and converting each value into its record slot;
+// and the values of output parameters.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "connect/SybConnect.h"
+#include "dataset/SybDataSetConsts.h"
+
+namespace ostrel {
+
+namespace {
+
+// Magnitude bytes of a numeric value by its precision; 0 for a precision that is refused.
+int NumericBytes(int Precision) {
+  if (Precision >= 1 && Precision <= 2) return 1;
+  if (Precision >= 3 && Precision <= 4) return 2;
+  if (Precision >= 5 && Precision <= 7) return 3;
+  if (Precision >= 8 && Precision <= 9) return 4;
+  if (Precision >= 10 && Precision <= 12) return 5;
+  if (Precision >= 13 && Precision <= 14) return 6;
+  if (Precision >= 15 && Precision <= 16) return 7;
+  if (Precision >= 17 && Precision <= 19) return 8;
+  if (Precision == 20) return 9;
+  if (Precision == 38) return 16;
+  return 0;
+}
+
+// The bytes of the value fetched last that may be read: at most the declared length (a
+// bound column) or the bytes read (an unbound one).
+size_t ValueBytes(const TSybClientField* F) {
+  if (F->FCopied <= 0) return 0;
+  const size_t Room =
+      F->FUnbound ? F->FBuffer.size() - 1 : static_cast<size_t>(std::max(F->FLength, 0));
+  return std::min(static_cast<size_t>(F->FCopied), Room);
+}
+
+template <typename T>
+T ReadAs(const char* P) {
+  T V;
+  std::memcpy(&V, P, sizeof V);
+  return V;
+}
+
+template <typename T>
+void WriteAs(char* P, T V) {
+  std::memcpy(P, &V, sizeof V);
+}
+
+}  // namespace
+
+// ---- describing and binding -------------------------------------------------------------
+
+void TSybQuery::CheckColumn(TSybClientField* F) {
+  if (F->FLength < 0)
+    throw Exception(
+        Format(sybconsts::SBadMaxLength, {DisplayName(), F->FColumnNo, F->GetName(), F->FLength}));
+  if (!F->FUnbound) return;
+  // A text or binary column lives in the record itself: one of that length cannot.
+  if (F->FDataType == CS_CHAR_TYPE || F->FDataType == CS_BINARY_TYPE)
+    throw Exception(Format(
+        sybconsts::SColumnTooLong,
+        {DisplayName(), F->FColumnNo, F->GetName(), F->FLength, TSybClientField::MaxBoundLength}));
+  if (!ct_get_data || !ct_data_info)
+    throw Exception(Format(sybconsts::SGetDataMissing,
+                           {DisplayName(), F->FColumnNo, F->GetName(), F->FLength}));
+}
+
+// Reads the current row result of FCommand. The columns are described and bound (or left
+// unbound when too long to bind) before the field definitions are built, because building
+// them asks the column descriptions; the rows are stored as they are fetched, each record
+// entering the store before it is filled, so that a failure half way leaves every record
+// to the store's close.
+void TSybQuery::FetchResultSet() {
+  CS_INT Count = 0;
+  if (ct_res_info(FCommand, CS_NUMDATA, &Count, CS_SIZEOF(Count), nullptr) != CS_SUCCEED)
+    CallFailed(sybconsts::SResInfoFailed);
+  // More columns than the layout holds are refused before any is described.
+  CheckColumnCount(Count);
+  bool HasUnbound = false;
+  for (CS_INT I = 1; I <= Count; ++I) {
+    CS_DATAFMT Fmt{};  // FreeTDS 1.3.17's ct_describe does not set the format field
+    if (ct_describe(FCommand, I, &Fmt) != CS_SUCCEED) CallFailed(sybconsts::SDescribeFailed);
+    auto* F = new TSybClientField(this, I, Fmt);  // FetchFieldList owns it from here
+    CheckColumn(F);
+    if (F->FUnbound) {
+      HasUnbound = true;
+      continue;
+    }
+    if (ct_bind(FCommand, I, &Fmt, F->FValue, &F->FCopied, &F->FIndicator) != CS_SUCCEED)
+      CallFailed(sybconsts::SBindFailed);
+  }
+  CursorOpen = true;
+  FieldDefs()->SetUpdated(false);
+  FieldDefs()->Update();
+  if (DefaultFields()) CreateFields();
+  BindFields(true);
+  CreateBuffer();
+
+  CS_RETCODE Ret;
+  while ((Ret = ct_fetch(FCommand, CS_UNUSED, CS_UNUSED, CS_UNUSED, nullptr)) == CS_SUCCEED) {
+    char* Buffer = AllocRecordBuffer();
+    AddRecord(Buffer);
+    InternalInitRecord(Buffer);
+    if (HasUnbound)
+      for (TBTFetchField* Fetch : FetchFieldList) {
+        auto* F = static_cast<TSybClientField*>(Fetch);
+        if (F->FUnbound) F->ReadUnbound(FCommand, DisplayName());
+      }
+    _InternalFillRecord(Buffer);
+  }
+  if (Ret != CS_END_DATA) CallFailed(sybconsts::SFetchFailed);
+}
+
+// ---- field definitions ------------------------------------------------------------------
+
+// Field definitions from the column descriptions. A name met again gets "_" and the number
+// of its occurrences after the first (ID, ID_1, ID_2); names are compared exactly.
+void TSybQuery::InternalInitFieldDefs() {
+  struct TDupName {
+    std::string Name;
+    int32_t Count;
+  };
+  std::vector<TDupName> DupNames;
+  try {
+    FieldDefs()->Clear();
+    for (size_t I = 0; I < FetchFieldList.size(); ++I) {
+      auto* F = static_cast<TSybClientField*>(FetchFieldList[I]);
+      TFieldDef* D = FieldDefs()->AddFieldDef();
+      D->SetFieldNo(static_cast<int>(I) + 1);
+      int32_t Suffix = 0;
+      const std::string N = F->GetName();
+      for (int J = 0; J < FieldDefs()->Count(); ++J) {
+        if (FieldDefs()->Items(J)->Name() != N) continue;
+        auto It = std::find_if(DupNames.begin(), DupNames.end(),
+                               [&](const TDupName& E) { return E.Name == N; });
+        if (It != DupNames.end())
+          Suffix = ++It->Count;
+        else {
+          DupNames.push_back({N, 1});
+          Suffix = 1;
+        }
+        break;
+      }
+      D->SetName(Suffix == 0 ? N : N + "_" + IntToStr(Suffix));
+      D->SetDataType(F->GetDelphiDataType());
+      // Binary columns need their size as much as text ones: without it the field would
+      // read one byte of the value.
+      if (D->DataType() == ftString || D->DataType() == ftBytes) D->SetSize(F->FLength);
+      if (F->FDataType == CS_MONEY_TYPE) D->SetPrecision(4);
+    }
+  } catch (const std::exception& E) {
+    throw Exception(Format(sybconsts::SInitFieldDefsFailed, {E.what()}));
+  }
+}
+
+// ---- converting values ------------------------------------------------------------------
+
+void TSybQuery::_InternalFillRecord(char* Buffer) {
+  for (size_t I = 0; I < FetchFieldList.size(); ++I) {
+    auto* F = static_cast<TSybClientField*>(FetchFieldList[I]);
+    char* Slot = Buffer + FieldOffsets[I + 1];
+    if (F->FIndicator == -1) {
+      // NULL: the value area keeps the zero bytes of InternalInitRecord (no blob holder).
+      Slot[0] = 0;
+      continue;
+    }
+    Slot[0] = static_cast<char>(255);
+    try {
+      ConvertValue(F, Slot + 1);
+    } catch (const std::exception& E) {
+      throw Exception(
+          Format(sybconsts::SFillRecordFailed, {Name(), static_cast<int>(I), E.what()}));
+    }
+  }
+}
+
+TSybConnect* TSybQuery::ConversionConnection() const {
+  return FMaster ? FMaster->FConnect : FConnect;
+}
+
+// Writes the value of the row fetched last into Area, the value area of its field type.
+void TSybQuery::ConvertValue(TSybClientField* F, char* Area) {
+  const char* V = F->FValue;
+  switch (F->FDataType) {
+    case CS_CHAR_TYPE:
+    case CS_BINARY_TYPE:
+      // The bytes after the value stay zero: text is zero-terminated, bytes zero-padded.
+      std::memcpy(Area, V, ValueBytes(F));
+      break;
+    case CS_TEXT_TYPE:
+    case CS_IMAGE_TYPE: {
+      auto Blob = std::make_unique<TBTBlob>();
+      const size_t N = ValueBytes(F);
+      Blob->Data.assign(V, N);
+      Blob->Size = static_cast<int32_t>(N);
+      // The record owns the holder from here.
+      WriteAs<TBTBlob*>(Area, Blob.release());
+      break;
+    }
+    case CS_TINYINT_TYPE:
+    case CS_BIT_TYPE:
+      WriteAs<int16_t>(Area, static_cast<int16_t>(static_cast<uint8_t>(V[0])));
+      break;
+    case CS_SMALLINT_TYPE:
+      WriteAs<int16_t>(Area, ReadAs<int16_t>(V));
+      break;
+    case CS_INT_TYPE:
+      WriteAs<int32_t>(Area, ReadAs<int32_t>(V));
+      break;
+    case CS_REAL_TYPE:
+      WriteAs<double>(Area, static_cast<double>(ReadAs<float>(V)));
+      break;
+    case CS_FLOAT_TYPE:
+      WriteAs<double>(Area, ReadAs<double>(V));
+      break;
+    case CS_MONEY_TYPE: {
+      const CS_MONEY M = ReadAs<CS_MONEY>(V);
+      const auto Units = static_cast<int64_t>(
+          (static_cast<uint64_t>(static_cast<uint32_t>(M.mnyhigh)) << 32) | M.mnylow);
+      WriteAs<double>(Area, static_cast<double>(Units) / 10000.0);
+      break;
+    }
+    case CS_MONEY4_TYPE:
+      WriteAs<double>(Area, static_cast<double>(ReadAs<CS_MONEY4>(V).mny4) / 10000.0);
+      break;
+    case CS_NUMERIC_TYPE:
+    case CS_DECIMAL_TYPE: {
+      // Byte 0 precision, byte 1 scale, byte 2 sign, then the magnitude in base 256, most
+      // significant byte first, in as many bytes as the precision needs.
+      const auto* B = reinterpret_cast<const uint8_t*>(V);
+      const int P = B[0];
+      const int S = B[1];
+      const int N = NumericBytes(P);
+      if (N == 0) throw ESybQueryError(Format(sybconsts::SPrecisionNotSupported, {P}));
+      long double Magnitude = 0;
+      for (int K = N; K >= 1; --K) Magnitude += B[2 + K] * std::pow(256.0L, N - K);
+      double Value = static_cast<double>(Magnitude);
+      if (B[2] != 0) Value = -Value;
+      if (S > 0) Value /= std::pow(10.0, S);
+      WriteAs<double>(Area, Value);
+      break;
+    }
+    case CS_DATETIME_TYPE:
+    case CS_DATETIME4_TYPE: {
+      TSybConnect* Conn = ConversionConnection();
+      if (!Conn || !Conn->FContext) throw Exception(sybconsts::SConnectionNotDefined);
+      CS_DATEREC R{};
+      if (cs_dt_crack(Conn->FContext, F->FDataType, F->FValue, &R) != CS_SUCCEED)
+        throw Exception(sybconsts::SDtCrackFailed);
+      // The day and the time of day are combined as a time stamp, not by adding date-time
+      // values: for a day before 1899-12-30 the sum would count the time backwards.
+      const TDateTime Day =
+          EncodeDate(static_cast<uint16_t>(R.dateyear), static_cast<uint16_t>(R.datemonth) + 1,
+                     static_cast<uint16_t>(R.datedmonth));
+      const TDateTime TimeOfDay =
+          EncodeTime(static_cast<uint16_t>(R.datehour), static_cast<uint16_t>(R.dateminute),
+                     static_cast<uint16_t>(R.datesecond), static_cast<uint16_t>(R.datemsecond));
+      TTimeStamp Stamp;
+      Stamp.Date = DateTimeToTimeStamp(Day).Date;
+      Stamp.Time = DateTimeToTimeStamp(TimeOfDay).Time;
+      WriteAs<double>(Area, TimeStampToMSecs(Stamp));
+      break;
+    }
+    default:
+      // The field definitions refuse every other type before a row is read.
+      throw Exception(Format(sybconsts::SUnknownDataType, {F->FDataType}));
+  }
+}
+
+// ---- output parameters ------------------------------------------------------------------
+
+std::string TSybQuery::ParamFieldName(int Index) const {
+  if (Index < 0 || Index >= ParamFieldCount())
+    throw Exception(Format(sybconsts::SParamFieldIndex, {DisplayName(), Index, ParamFieldCount()}));
+  return FParamFields[static_cast<size_t>(Index)]->GetName();
+}
+
+Variant TSybQuery::ParamFieldValue(int Index) {
+  if (Index < 0 || Index >= ParamFieldCount())
+    throw Exception(Format(sybconsts::SParamFieldIndex, {DisplayName(), Index, ParamFieldCount()}));
+  TSybClientField* F = FParamFields[static_cast<size_t>(Index)].get();
+  if (F->FIndicator == -1) return Variant::Null();
+  switch (F->FDataType) {
+    case CS_CHAR_TYPE:
+    case CS_BINARY_TYPE:
+    case CS_TEXT_TYPE:
+    case CS_IMAGE_TYPE:
+      return Variant(std::string(F->FValue, ValueBytes(F)));
+    default:
+      break;
+  }
+  // The other types go through the row conversion into a value area of their field type.
+  const TFieldType Type = F->GetDelphiDataType();
+  std::vector<char> Area(static_cast<size_t>(F->GetDelphiLength()) + 1, '\0');
+  ConvertValue(F, Area.data());
+  switch (Type) {
+    case ftSmallint:
+      return Variant(ReadAs<int16_t>(Area.data()));
+    case ftInteger:
+      return Variant(ReadAs<int32_t>(Area.data()));
+    case ftBoolean:
+      return Variant(ReadAs<int16_t>(Area.data()) != 0);
+    case ftDateTime:
+      return Variant::FromDateTime(
+          TimeStampToDateTime(MSecsToTimeStamp(ReadAs<double>(Area.data()))));
+    default:
+      return Variant(ReadAs<double>(Area.data()));
+  }
+}
+
+}  // namespace ostrel

@@ -1,0 +1,638 @@
+// The server's parts on their own: packet assembly, the login record, the users file,
+// exact decimal and date-time conversion, wire encodings of values, batch splitting and
+// rewriting, token layouts, and the script file's checks.
+#include <crypt.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "Convert.h"
+#include "Login.h"
+#include "Packet.h"
+#include "RawTds.h"
+#include "Script.h"
+#include "SqlEngine.h"
+#include "SqlText.h"
+#include "Tokens.h"
+#include "Users.h"
+#include "Values.h"
+
+namespace ostrel::server {
+namespace {
+
+std::string Hex(std::string_view b) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string s;
+  for (unsigned char c : b) {
+    if (!s.empty()) s += ' ';
+    s += kHex[c >> 4];
+    s += kHex[c & 15];
+  }
+  return s;
+}
+
+Bytes Packet(uint8_t type, bool eom, std::string_view payload) {
+  Bytes b;
+  AppendPacket(b, type, eom, payload);
+  return b;
+}
+
+// --- packets ---------------------------------------------------------------------------
+
+TEST(MessageAssembler, JoinsPacketsInAnySplitAndKeepsAttentionsApart) {
+  Bytes stream = Packet(kPacketNormal, false, "abc") + Packet(kPacketNormal, true, "de") +
+                 Packet(kPacketAttention, true, "") + Packet(kPacketNormal, true, "x");
+  for (size_t chunk : {1u, 3u, 7u, 1000u}) {
+    SCOPED_TRACE(chunk);
+    MessageAssembler a(1024);
+    for (size_t i = 0; i < stream.size(); i += chunk)
+      a.Feed(std::string_view(stream).substr(i, chunk));
+    Message m;
+    ASSERT_TRUE(a.Next(m));
+    EXPECT_EQ(m.type, kPacketNormal);
+    EXPECT_EQ(m.payload, "abcde");
+    ASSERT_TRUE(a.Next(m));
+    EXPECT_EQ(m.type, kPacketAttention);
+    ASSERT_TRUE(a.Next(m));
+    EXPECT_EQ(m.payload, "x");
+    EXPECT_FALSE(a.Next(m));
+    EXPECT_FALSE(a.InMessage());
+  }
+}
+
+TEST(MessageAssembler, RejectsImpossiblePackets) {
+  struct Case {
+    const char* what;
+    Bytes stream;
+  };
+  const Case cases[] = {
+      {"length below the header", Bytes("\x0f\x01\x00\x07\x00\x00\x00\x00", 8)},
+      {"type changes inside a message",
+       Packet(kPacketNormal, false, "a") + Packet(kPacketLogin, true, "b")},
+      {"attention inside a message",
+       Packet(kPacketNormal, false, "a") + Packet(kPacketAttention, true, "")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MessageAssembler a(1024);
+    EXPECT_THROW(a.Feed(c.stream), ProtocolError);
+  }
+}
+
+TEST(MessageAssembler, FlagsAndDropsAMessageOverTheLimit) {
+  MessageAssembler a(10);
+  a.Feed(Packet(kPacketNormal, false, "123456") + Packet(kPacketNormal, true, "789012"));
+  Message m;
+  ASSERT_TRUE(a.Next(m));
+  EXPECT_TRUE(m.oversized);
+  EXPECT_TRUE(m.payload.empty());
+  a.Feed(Packet(kPacketNormal, true, "ok"));
+  ASSERT_TRUE(a.Next(m));
+  EXPECT_FALSE(m.oversized);
+  EXPECT_EQ(m.payload, "ok");
+}
+
+// --- login -----------------------------------------------------------------------------
+
+TEST(ParseLogin, ReadsTheFieldsFreeTdsSends) {
+  LoginRecord r = ParseLogin(test::BuildLoginPayload("alice", "pw", "2048"));
+  EXPECT_EQ(r.userName, "alice");
+  EXPECT_EQ(r.password, "pw");
+  EXPECT_EQ(r.hostName, "testhost");
+  EXPECT_EQ(r.appName, "rawtest");
+  EXPECT_EQ(r.libraryName, "CT-Library");
+  EXPECT_EQ(r.packetSize, 2048u);
+  EXPECT_TRUE(r.littleEndian);
+  EXPECT_EQ(r.requestCaps.size(), 14u);
+  EXPECT_EQ(r.responseCaps.size(), 14u);
+}
+
+TEST(ParseLogin, TakesALongPasswordFromTheRemotePasswordArea) {
+  std::string pw(60, 'p');
+  pw[59] = 'Z';
+  EXPECT_EQ(ParseLogin(test::BuildLoginPayload("bob", pw)).password, pw);
+}
+
+TEST(ParseLogin, RejectsShortRecordsAndBadCapabilities) {
+  std::string p = test::BuildLoginPayload("a", "b");
+  EXPECT_THROW(ParseLogin(p.substr(0, 567)), ProtocolError);
+  EXPECT_THROW(ParseLogin(p.substr(0, 580)), ProtocolError) << "capability token cut short";
+  std::string badLen = p;
+  badLen[31 + 30] = static_cast<char>(200);  // user length beyond the field: clamped, not trusted
+  EXPECT_EQ(ParseLogin(badLen).userName.size(), 30u);
+}
+
+TEST(ReplyCapability, ClearsWhatTheServerDoesNotSend) {
+  LoginRecord r = ParseLogin(test::BuildLoginPayload("a", "b"));
+  Bytes cap = ReplyCapability(r);
+  ASSERT_EQ(cap.size(), 35u);
+  // Request mask bytes are cap[5..18]; bit N lives in byte 13 - N/8.
+  auto bit = [&](unsigned n) { return (static_cast<uint8_t>(cap[5 + 13 - n / 8]) >> (n % 8)) & 1; };
+  EXPECT_EQ(bit(1), 1) << "language requests stay";
+  EXPECT_EQ(bit(59), 0) << "wide tables";
+  EXPECT_EQ(bit(71), 0) << "date";
+  EXPECT_EQ(bit(93), 0) << "bigdatetime";
+}
+
+// --- users -----------------------------------------------------------------------------
+
+TEST(UserTable, ChecksPlainAndCryptPasswords) {
+  crypt_data data{};
+  std::string hash = crypt_r("s3cret", "$6$abcdefgh$", &data);
+  UserTable t = UserTable::Parse("# accounts\nplain:pa:ss\n\nhashed:" + hash + "\r\n", "test");
+  EXPECT_EQ(t.Size(), 2u);
+  EXPECT_TRUE(t.Check("plain", "pa:ss"));
+  EXPECT_FALSE(t.Check("plain", "pa:s"));
+  EXPECT_FALSE(t.Check("plain", "pa:sss"));
+  EXPECT_TRUE(t.Check("hashed", "s3cret"));
+  EXPECT_FALSE(t.Check("hashed", hash)) << "the hash itself is not the password";
+  EXPECT_FALSE(t.Check("nobody", "pa:ss"));
+  EXPECT_FALSE(t.Check("", ""));
+}
+
+TEST(UserTable, RejectsMalformedFiles) {
+  const char* bad[] = {"nocolon\n", ":pw\n", "user:\n", "a:1\na:2\n",
+                       "abcdefghijabcdefghijabcdefghijX:pw\n"};
+  for (const char* text : bad) {
+    SCOPED_TRACE(text);
+    EXPECT_THROW(UserTable::Parse(text, "f"), std::runtime_error);
+  }
+  try {
+    UserTable::Parse("ok:1\nbroken\n", "users.txt");
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "users file users.txt line 2: expected name:password");
+  }
+}
+
+TEST(ConstantTimeEquals, ComparesWholeStrings) {
+  EXPECT_TRUE(ConstantTimeEquals("", ""));
+  EXPECT_TRUE(ConstantTimeEquals("abc", "abc"));
+  EXPECT_FALSE(ConstantTimeEquals("abc", "abd"));
+  EXPECT_FALSE(ConstantTimeEquals("abc", "ab"));
+  EXPECT_FALSE(ConstantTimeEquals(std::string("a\0", 2), "a"));
+}
+
+// --- exact values ----------------------------------------------------------------------
+
+std::string Scaled(std::string_view text, int scale, int digits) {
+  bool neg;
+  UInt128 mag;
+  ConvStatus st = ParseScaled(text, scale, digits, neg, mag);
+  if (st == ConvStatus::kSyntax) return "syntax";
+  if (st == ConvStatus::kOverflow) return "overflow";
+  std::string s;
+  do {
+    s.insert(s.begin(), static_cast<char>('0' + static_cast<int>(mag % 10)));
+    mag /= 10;
+  } while (mag);
+  return (neg ? "-" : "") + s;
+}
+
+TEST(ParseScaled, ScalesExactlyAndRoundsHalfAwayFromZero) {
+  struct Case {
+    const char* text;
+    int scale, digits;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"12345.6789", 4, 19, "123456789"},
+      {"922337203685477.5807", 4, 19, "9223372036854775807"},
+      {"-0.00005", 4, 19, "-1"},
+      {"0.00004", 4, 19, "0"},
+      {"-0.00004", 4, 19, "0"},
+      {"1.5e3", 2, 10, "150000"},
+      {"  7 ", 0, 1, "7"},
+      {"+.5", 0, 2, "1"},
+      {"99999999999999999999999999999999999999", 0, 38, "99999999999999999999999999999999999999"},
+      {"999.995", 2, 5, "overflow"},
+      {"1e400", 0, 38, "overflow"},
+      {"1e-400", 2, 38, "0"},
+      {"12a", 0, 10, "syntax"},
+      {"", 0, 10, "syntax"},
+      {"1e", 0, 10, "syntax"},
+      {"-", 0, 10, "syntax"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Scaled(c.text, c.scale, c.digits), c.want) << c.text;
+}
+
+TEST(ShortestDouble, ReadsBackExactly) {
+  for (double v : {0.1, 12345.6789, 1e300, -2.5, 3.141592653589793, 1.0 / 3})
+    EXPECT_EQ(std::strtod(ShortestDouble(v).c_str(), nullptr), v);
+  EXPECT_EQ(ShortestDouble(0.1), "0.1");
+}
+
+TEST(CompareDecimalText, OrdersNumbersByValue) {
+  struct Case {
+    const char *a, *b;
+    int want;
+  };
+  const Case cases[] = {
+      {"100", "20", 1},      {"-5", "3", -1},
+      {"1.50", "1.5", 0},    {"0", "-0.0", 0},
+      {"1e2", "99.9", 1},    {"-10", "-9", -1},
+      {"abc", "5", 1},       {"abc", "abd", -1},
+      {"0.001", "0.01", -1}, {"12345678901234567890.5", "12345678901234567890.4", 1}};
+  for (const Case& c : cases)
+    EXPECT_EQ(CompareDecimalText(c.a, c.b), c.want) << c.a << " vs " << c.b;
+}
+
+TEST(ParseDateTime, ReadsIsoFormsAndTheSessionOrder) {
+  struct Case {
+    const char* text;
+    DateOrder order;
+    int y, m, d;
+    int64_t ms;  // milliseconds into the day, -1 for a syntax error
+  };
+  const int64_t t131415500 = ((13 * 60 + 14) * 60 + 15) * 1000 + 500;
+  const Case cases[] = {
+      {"2023-03-17", DateOrder::kDmy, 2023, 3, 17, 0},
+      {"2023-03-17 13:14:15.5", DateOrder::kMdy, 2023, 3, 17, t131415500},
+      {"2023-03-17T13:14:15.500Z", DateOrder::kMdy, 2023, 3, 17, t131415500},
+      {"20230317 13:14", DateOrder::kMdy, 2023, 3, 17, (13 * 60 + 14) * 60000},
+      {"03/17/2023", DateOrder::kMdy, 2023, 3, 17, 0},
+      {"17/03/2023", DateOrder::kDmy, 2023, 3, 17, 0},
+      {"17.03.2023 13:14:15:500", DateOrder::kDmy, 2023, 3, 17, t131415500},
+      {"2023.17.03", DateOrder::kYdm, 2023, 3, 17, 0},
+      {"2023-03-17", DateOrder::kYdm, 2023, 3, 17, 0},
+      {"03.2023.17", DateOrder::kMyd, 2023, 3, 17, 0},
+      {"17.2023.03", DateOrder::kDym, 2023, 3, 17, 0},
+      {"03/17/23", DateOrder::kMdy, 2023, 3, 17, 0},
+      {"03/17/51", DateOrder::kMdy, 1951, 3, 17, 0},
+      {"Mar 17 2023 1:14PM", DateOrder::kMdy, 2023, 3, 17, (13 * 60 + 14) * 60000},
+      {"17 March 2023", DateOrder::kMdy, 2023, 3, 17, 0},
+      {"12:00AM", DateOrder::kMdy, 1900, 1, 1, 0},
+      {"12:30 pm", DateOrder::kMdy, 1900, 1, 1, (12 * 60 + 30) * 60000},
+      {"2024-02-29", DateOrder::kMdy, 2024, 2, 29, 0},
+      {"2023-02-29", DateOrder::kMdy, 0, 0, 0, -1},
+      {"13/17/2023", DateOrder::kMdy, 0, 0, 0, -1},
+      {"2023-03-17 24:00", DateOrder::kMdy, 0, 0, 0, -1},
+      {"13:00PM", DateOrder::kMdy, 0, 0, 0, -1},
+      {"yesterday", DateOrder::kMdy, 0, 0, 0, -1},
+      {"", DateOrder::kMdy, 0, 0, 0, -1},
+      {"2023-03-17 13:14:15 junk", DateOrder::kMdy, 0, 0, 0, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    CivilTime t;
+    ConvStatus st = ParseDateTime(c.text, c.order, t);
+    if (c.ms < 0) {
+      EXPECT_EQ(st, ConvStatus::kSyntax);
+      continue;
+    }
+    ASSERT_EQ(st, ConvStatus::kOk);
+    EXPECT_EQ(t.days, DaysFrom1900(c.y, static_cast<unsigned>(c.m), static_cast<unsigned>(c.d)));
+    EXPECT_EQ(t.nanos, c.ms * 1000000);
+  }
+  EXPECT_EQ(DaysFrom1900(1900, 1, 1), 0);
+  EXPECT_EQ(DaysFrom1900(2023, 3, 17), 45000);
+  EXPECT_EQ(DaysFrom1900(1753, 1, 1), -53690);
+  EXPECT_EQ(DaysFrom1900(9999, 12, 31), 2958463);
+}
+
+// --- value encodings -------------------------------------------------------------------
+
+ColumnFormat Col(uint8_t type, uint32_t len, uint8_t prec = 0, uint8_t scale = 0) {
+  ColumnFormat c;
+  c.name = "c";
+  c.type = type;
+  c.maxLength = len;
+  c.precision = prec;
+  c.scale = scale;
+  return c;
+}
+
+TEST(ToWire, EncodesEachTypeExactly) {
+  struct Case {
+    const char* what;
+    ColumnFormat col;
+    Scalar value;
+    const char* hex;  // expected value bytes, "NULL", or "error NNN"
+  };
+  const Case cases[] = {
+      {"int", Col(kTypeIntN, 4), Scalar::Int(-2), "fe ff ff ff"},
+      {"int from text", Col(kTypeIntN, 4), Scalar::Text(" 17 "), "11 00 00 00"},
+      {"int overflow", Col(kTypeIntN, 4), Scalar::Int(2147483648LL), "error 247"},
+      {"smallint overflow", Col(kTypeIntN, 2), Scalar::Int(-32769), "error 247"},
+      {"tinyint is unsigned", Col(kTypeIntN, 1), Scalar::Int(-1), "error 247"},
+      {"int from bad text", Col(kTypeIntN, 4), Scalar::Text("12x"), "error 249"},
+      {"int from real truncates", Col(kTypeIntN, 4), Scalar::Real(-7.9), "f9 ff ff ff"},
+      {"bigint", Col(kTypeIntN, 8), Scalar::Int(INT64_MIN), "00 00 00 00 00 00 00 80"},
+      {"bit", Col(kTypeBitN, 1), Scalar::Int(5), "01"},
+      {"real", Col(kTypeFltN, 4), Scalar::Real(2.5), "00 00 20 40"},
+      {"float", Col(kTypeFltN, 8), Scalar::Int(1), "00 00 00 00 00 00 f0 3f"},
+      {"money", Col(kTypeMoneyN, 8), Scalar::Text("12345.6789"), "00 00 00 00 15 cd 5b 07"},
+      {"money -1", Col(kTypeMoneyN, 8), Scalar::Int(-1), "ff ff ff ff f0 d8 ff ff"},
+      {"money max", Col(kTypeMoneyN, 8), Scalar::Text("922337203685477.5807"),
+       "ff ff ff 7f ff ff ff ff"},
+      {"money min", Col(kTypeMoneyN, 8), Scalar::Text("-922337203685477.5808"),
+       "00 00 00 80 00 00 00 00"},
+      {"money over max", Col(kTypeMoneyN, 8), Scalar::Text("922337203685477.5808"), "error 247"},
+      {"money from real", Col(kTypeMoneyN, 8), Scalar::Real(12345.6789), "00 00 00 00 15 cd 5b 07"},
+      {"smallmoney", Col(kTypeMoneyN, 4), Scalar::Text("-0.0005"), "fb ff ff ff"},
+      {"smallmoney min", Col(kTypeMoneyN, 4), Scalar::Text("-214748.3648"), "00 00 00 80"},
+      {"smallmoney over", Col(kTypeMoneyN, 4), Scalar::Text("214748.3648"), "error 247"},
+      {"numeric(10,2)", Col(kTypeNumN, 6, 10, 2), Scalar::Text("-12345678.90"),
+       "01 00 49 96 02 d2"},
+      {"numeric rounds to scale", Col(kTypeNumN, 3, 4, 1), Scalar::Text("12.35"), "00 00 7c"},
+      {"numeric overflow", Col(kTypeNumN, 3, 4, 1), Scalar::Text("1000"), "error 247"},
+      {"numeric(38,0) max", Col(kTypeNumN, 17, 38, 0),
+       Scalar::Text("99999999999999999999999999999999999999"),
+       "00 4b 3b 4c a8 5a 86 c4 7a 09 8a 22 3f ff ff ff ff"},
+      {"datetime", Col(kTypeDateTimeN, 8), Scalar::Text("2023-03-17 13:14:15.500"),
+       "c8 af 00 00 4a 26 da 00"},
+      {"datetime before 1900", Col(kTypeDateTimeN, 8), Scalar::Text("1899-12-31"),
+       "ff ff ff ff 00 00 00 00"},
+      {"datetime tick rounding", Col(kTypeDateTimeN, 8), Scalar::Text("1900-01-01 00:00:00.002"),
+       "00 00 00 00 01 00 00 00"},
+      {"datetime carries to the next day", Col(kTypeDateTimeN, 8),
+       Scalar::Text("1900-01-01 23:59:59.999"), "01 00 00 00 00 00 00 00"},
+      {"datetime before 1753", Col(kTypeDateTimeN, 8), Scalar::Text("1752-12-31"), "error 247"},
+      {"smalldatetime", Col(kTypeDateTimeN, 4), Scalar::Text("2023-03-17 13:14:29.998"),
+       "c8 af 1a 03"},
+      {"smalldatetime rounds up", Col(kTypeDateTimeN, 4), Scalar::Text("2023-03-17 13:14:30"),
+       "c8 af 1b 03"},
+      {"smalldatetime range", Col(kTypeDateTimeN, 4), Scalar::Text("2079-06-07"), "error 247"},
+      {"datetime from a number", Col(kTypeDateTimeN, 8), Scalar::Int(5), "error 257"},
+      {"datetime syntax", Col(kTypeDateTimeN, 8), Scalar::Text("soon"), "error 249"},
+      {"char pads", Col(kTypeChar, 4), Scalar::Text("ab"), "61 62 20 20"},
+      {"char cuts", Col(kTypeChar, 2), Scalar::Text("abc"), "61 62"},
+      {"varchar empty is a blank", Col(kTypeVarChar, 10), Scalar::Text(""), "20"},
+      {"varchar cuts at a character", Col(kTypeVarChar, 2), Scalar::Text("a\xc3\xa9"), "61"},
+      {"varchar from a number", Col(kTypeVarChar, 10), Scalar::Int(42), "34 32"},
+      {"binary pads", Col(kTypeBinary, 3), Scalar::Blob("\x01"), "01 00 00"},
+      {"varbinary empty is a zero byte", Col(kTypeVarBinary, 3), Scalar::Blob(""), "00"},
+      {"text may be empty", Col(kTypeText, 100), Scalar::Text(""), ""},
+      {"text cut to its maximum", Col(kTypeText, 3), Scalar::Text("abcdef"), "61 62 63"},
+      {"longchar", Col(kTypeLongChar, 300), Scalar::Text("x"), "78"},
+      {"NULL", Col(kTypeIntN, 4), Scalar::Null(), "NULL"},
+      {"NULL of a fixed type", Col(kTypeInt4, 4), Scalar::Null(), "error 515"},
+      {"fixed int4", Col(kTypeInt4, 4), Scalar::Int(1), "01 00 00 00"},
+      {"date", Col(kTypeDateN, 4), Scalar::Text("1900-01-02"), "01 00 00 00"},
+      {"time", Col(kTypeTimeN, 4), Scalar::Text("00:00:01"), "2c 01 00 00"},
+      {"bigdatetime", Col(kTypeBigDateTimeN, 8), Scalar::Text("1900-01-01 00:00:00.000001"),
+       "01 60 5a 60 b1 03 d5 00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<Bytes> out;
+    ConvertError err;
+    bool ok = ToWire(c.col, c.value, DateOrder::kMdy, out, err);
+    std::string got = !ok ? "error " + std::to_string(err.number) : out ? Hex(*out) : "NULL";
+    EXPECT_EQ(got, c.hex) << err.text;
+  }
+}
+
+TEST(ToWire, UnicharIsUtf16) {
+  ColumnFormat c = Col(kTypeLongBinary, 8);
+  c.userType = 34;
+  std::optional<Bytes> out;
+  ConvertError err;
+  ASSERT_TRUE(ToWire(c, Scalar::Text("h\xc3\xa9"), DateOrder::kMdy, out, err));
+  EXPECT_EQ(Hex(*out), "68 00 e9 00 20 00 20 00");
+}
+
+// --- tokens ----------------------------------------------------------------------------
+
+TEST(Tokens, LayoutsMatchWhatFreeTdsReads) {
+  Bytes b;
+  ServerMessage m;
+  m.number = 4002;
+  m.severity = 14;
+  m.sqlState = "28000";
+  m.text = "Login failed.";
+  m.server = "MOCKSRV";
+  WriteEed(b, m);
+  EXPECT_EQ(Hex(b),
+            "e5 29 00 a2 0f 00 00 01 0e 05 32 38 30 30 30 00 00 00 0d 00 4c 6f 67 69 6e 20 66 61 "
+            "69 6c 65 "
+            "64 2e 07 4d 4f 43 4b 53 52 56 00 01 00");
+  b.clear();
+  const uint8_t version[4] = {15, 7, 0, 0};
+  WriteLoginAck(b, 5, "MockASE", version);
+  EXPECT_EQ(Hex(b), "ad 11 00 05 05 00 00 00 07 4d 6f 63 6b 41 53 45 0f 07 00 00");
+  b.clear();
+  WriteEnvChange(b, 4, "2048", "512");
+  EXPECT_EQ(Hex(b), "e3 0a 00 04 04 32 30 34 38 03 35 31 32");
+  b.clear();
+  ColumnFormat spid = Col(kTypeIntN, 4);
+  spid.name = "spid";
+  spid.status = 0;
+  WriteRowFormat(b, {spid});
+  EXPECT_EQ(Hex(b), "ee 0f 00 01 00 04 73 70 69 64 00 00 00 00 00 26 04 00");
+  b.clear();
+  WriteOptionInfo(b, 7, "\x01");
+  WriteDone(b, kTokenDone, kDoneMore | kDoneCount, 3);
+  EXPECT_EQ(Hex(b), "a6 04 00 04 07 01 01 fd 11 00 00 00 03 00 00 00");
+}
+
+TEST(Tokens, TextValuesCarryATextPointerAndNullsAreOneByte) {
+  Bytes b;
+  ColumnFormat t = Col(kTypeText, 10);
+  WriteValue(b, t, Bytes("ab"));
+  ASSERT_EQ(b.size(), 1u + 16 + 8 + 4 + 2);
+  EXPECT_EQ(static_cast<uint8_t>(b[0]), 16);
+  EXPECT_EQ(b.substr(25, 6), Bytes("\x02\0\0\0ab", 6));
+  b.clear();
+  WriteValue(b, t, std::nullopt);
+  EXPECT_EQ(b, Bytes(1, '\0'));
+  EXPECT_THROW(WriteValue(b, Col(kTypeInt4, 4), std::nullopt), std::invalid_argument);
+}
+
+TEST(Tokens, WideFormatsAreUsedWhenTheShortLengthCannotHoldThem) {
+  std::vector<ColumnFormat> cols(300, Col(kTypeVarChar, 10));
+  for (auto& c : cols) c.name = std::string(250, 'n');
+  Bytes b;
+  WriteRowFormat(b, cols);
+  EXPECT_EQ(static_cast<uint8_t>(b[0]), 0x61);
+  uint32_t len = static_cast<uint8_t>(b[1]) | static_cast<uint8_t>(b[2]) << 8 |
+                 static_cast<uint8_t>(b[3]) << 16;
+  EXPECT_EQ(len + 5, b.size());
+}
+
+// --- batches ---------------------------------------------------------------------------
+
+std::string Describe(const std::vector<Statement>& v) {
+  std::string s;
+  for (const Statement& st : v) {
+    static const char* kKinds[] = {"sql", "use", "set", "print", "raiserror", "tran"};
+    s += std::string(kKinds[static_cast<int>(st.kind)]) + "@" + std::to_string(st.line) + "[" +
+         st.text + "]";
+  }
+  return s;
+}
+
+TEST(SplitBatch, SplitsAtSemicolonsAndBeforeTheServersOwnStatements) {
+  struct Case {
+    const char* batch;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"select @@spid ", "sql@1[select @@spid]"},
+      {"set textsize 64512 select @@spid ", "set@1[set textsize 64512]sql@1[select @@spid]"},
+      {"select @@spid use [mydb]", "sql@1[select @@spid]use@1[use [mydb]]"},
+      {"select 1; select 2", "sql@1[select 1]sql@1[select 2]"},
+      {"select 1\nselect 2", "sql@1[select 1]sql@2[select 2]"},
+      {"select 'a;b' -- x;y\n; select \"c;d\"", "sql@1[select 'a;b']sql@2[select \"c;d\"]"},
+      {"update t set a = 1 where b = 2", "sql@1[update t set a = 1 where b = 2]"},
+      {"update t\nset a = 1\nset nocount on", "sql@1[update t\nset a = 1\nset nocount on]"},
+      {"insert into t\nselect * from u", "sql@1[insert into t\nselect * from u]"},
+      {"select 1 union\nselect 2", "sql@1[select 1 union\nselect 2]"},
+      {"create trigger tr after insert on t begin update u set x = 1; delete from v; end; select 3",
+       "sql@1[create trigger tr after insert on t begin update u set x = 1; delete from v; "
+       "end]sql@1[select 3]"},
+      {"print 'hello' select 1", "print@1[print 'hello']sql@1[select 1]"},
+      {"print 'a', 1\nraiserror 20001 'b'",
+       "print@1[print 'a', 1]raiserror@2[raiserror 20001 'b']"},
+      {"begin tran\ninsert into t values (1)\ncommit tran",
+       "tran@1[begin tran]sql@2[insert into t values (1)]tran@3[commit tran]"},
+      {"begin transaction t1 select 1", "tran@1[begin transaction t1]sql@1[select 1]"},
+      {"set dateformat dmy;set nocount on", "set@1[set dateformat dmy]set@1[set nocount on]"},
+      {"  \n -- only a comment\n ;; ", ""},
+      {"select 'unterminated", "sql@1[select 'unterminated]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Describe(SplitBatch(c.batch)), c.want) << c.batch;
+}
+
+TEST(RewriteSql, MakesTsqlTextRunOnSqliteWithExactValues) {
+  struct Case {
+    const char* sql;
+    bool quoted;
+    const char* want;
+  };
+  auto resolve = [](const std::string& n) -> std::optional<std::string> {
+    if (n == "spid") return "17";
+    return std::nullopt;
+  };
+  const Case cases[] = {
+      {"select 0x0102, 0xABC, 0x", false, "select X'0102', X'0ABC', X''"},
+      {"select 12345678901234.5, 123456789012345.5", false,
+       "select 12345678901234.5, '123456789012345.5'"},
+      {"values (-922337203685477.5808, 5 -1234567890123456789.5)", false,
+       "values ('-922337203685477.5808', 5 -'1234567890123456789.5')"},
+      {"select 9223372036854775807, 99999999999999999999", false,
+       "select 9223372036854775807, '99999999999999999999'"},
+      {"select \"it's\" from t", false, "select 'it''s' from t"},
+      {"select \"col\" from t", true, "select \"col\" from t"},
+      {"select @@spid, '@@spid'", false, "select 17, '@@spid'"},
+      {"create table t (a int, m money not null, n numeric(10,2), d decimal, s smallmoney default "
+       "0)",
+       false,
+       "create table t (a int, m money text collate ostrel_decimal not null, n numeric text(10,2) "
+       "collate "
+       "ostrel_decimal, d decimal text collate ostrel_decimal, s smallmoney text collate "
+       "ostrel_decimal default 0)"},
+      {"create table t (money money, primary key (money))", false,
+       "create table t (money money text collate ostrel_decimal, primary key (money))"},
+      {"alter table t add column p numeric(5,1)", false,
+       "alter table t add column p numeric text(5,1) collate ostrel_decimal"},
+      {"create table t as select 1.5 as money", false, "create table t as select 1.5 as money"},
+      {"create table t (n numeric collate binary)", false,
+       "create table t (n numeric collate binary)"},
+  };
+  for (const Case& c : cases) {
+    std::string unknown;
+    EXPECT_EQ(RewriteSql(c.sql, c.quoted, resolve, unknown), c.want) << c.sql;
+    EXPECT_EQ(unknown, "");
+  }
+  std::string unknown;
+  EXPECT_EQ(RewriteSql("select @@nosuch", false, resolve, unknown), "");
+  EXPECT_EQ(unknown, "@@nosuch");
+}
+
+TEST(FormatFromDeclaredType, MapsTheDeclaredTypes) {
+  struct Case {
+    const char* decl;
+    uint8_t type;
+    uint32_t len;
+  };
+  const Case cases[] = {
+      {"int", kTypeIntN, 4},
+      {"INTEGER", kTypeIntN, 4},
+      {"smallint", kTypeIntN, 2},
+      {"tinyint", kTypeIntN, 1},
+      {"bit", kTypeBitN, 1},
+      {"real", kTypeFltN, 4},
+      {"float", kTypeFltN, 8},
+      {"double precision", kTypeFltN, 8},
+      {"money text", kTypeMoneyN, 8},
+      {"smallmoney", kTypeMoneyN, 4},
+      {"numeric text(10,2)", kTypeNumN, 6},
+      {"decimal(38, 10)", kTypeDecN, 17},
+      {"datetime", kTypeDateTimeN, 8},
+      {"smalldatetime", kTypeDateTimeN, 4},
+      {"char(10)", kTypeChar, 10},
+      {"char", kTypeChar, 1},
+      {"varchar(300)", kTypeLongChar, 300},
+      {"binary(4)", kTypeBinary, 4},
+      {"varbinary(20)", kTypeVarBinary, 20},
+      {"text", kTypeText, 1000},
+      {"image", kTypeImage, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.decl);
+    auto f = FormatFromDeclaredType(c.decl, 1000);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->type, c.type);
+    EXPECT_EQ(f->maxLength, c.len);
+  }
+  auto n = FormatFromDeclaredType("numeric text(10,2)", 1000);
+  EXPECT_EQ(n->precision, 10);
+  EXPECT_EQ(n->scale, 2);
+  for (const char* bad :
+       {"numeric(39)", "numeric(5,6)", "char(0)", "varchar(x)", "geometry", "", "char(5"})
+    EXPECT_FALSE(FormatFromDeclaredType(bad, 1000)) << bad;
+}
+
+// --- scripts ---------------------------------------------------------------------------
+
+TEST(Script, ChecksTheFileWhenItIsRead) {
+  struct Case {
+    const char* json;
+    const char* error;  // part of the message
+  };
+  const Case cases[] = {
+      {"not json", "not valid JSON"},
+      {"{\"rules\": 1}", "expected {\"rules\""},
+      {"{\"rules\": [{\"reply\": []}]}", "needs \"match\" or \"regex\""},
+      {"{\"rules\": [{\"regex\": \"(\", \"reply\": []}]}", "bad regular expression"},
+      {"{\"rules\": [{\"match\": \"x\", \"reply\": [{\"row\": [1]}]}]}", "rows need a \"rowfmt\""},
+      {"{\"rules\": [{\"match\": \"x\", \"reply\": [{\"rowfmt\": [{\"type\": \"intn\"}]}, "
+       "{\"row\": [1, 2]}]}]}",
+       "row has 2 values for 1 columns"},
+      {"{\"rules\": [{\"match\": \"x\", \"reply\": [{\"rowfmt\": [{\"type\": \"nosuch\"}]}]}]}",
+       "unknown type"},
+      {"{\"rules\": [{\"match\": \"x\", \"reply\": [{\"rowfmt\": [{\"type\": 200}]}]}]}",
+       "give its \"info\""},
+      {"{\"rules\": [{\"match\": \"x\", \"reply\": [{\"bogus\": 1}]}]}", "unknown token"},
+      {"{\"rules\": [{\"match\": \"x\", \"reply\": [{\"raw\": \"abc\"}]}]}",
+       "odd number of hex digits"},
+      {"{\"rules\": [{\"match\": \"x\", \"reply\": [{\"rowfmt\": [{\"type\": \"numn\", "
+       "\"precision\": 5, \"scale\": 6}]}]}]}",
+       "scale above precision"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    try {
+      Script::Parse(c.json, "t.json");
+      ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(Script, MatchesExactTextOrARegex) {
+  auto s = Script::Parse(R"({"rules": [
+      {"match": " exec p1 ", "reply": []},
+      {"regex": "^select +42$", "reply": []}]})",
+                         "t.json");
+  EXPECT_NE(s->Match("\n exec p1\t"), nullptr);
+  EXPECT_EQ(s->Match("exec p1 x"), nullptr);
+  EXPECT_NE(s->Match("select   42"), nullptr);
+  EXPECT_EQ(s->Match("select 43"), nullptr);
+  EXPECT_EQ(s->Match(std::string(200000, 'a')), nullptr);
+}
+
+}  // namespace
+}  // namespace ostrel::server

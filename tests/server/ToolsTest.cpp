@@ -1,0 +1,275 @@
+// ostrel-server against the other real FreeTDS clients: tsql (TDSVER=5.0), Perl's
+// DBD::Sybase, and tshark's TDS dissector decoding a capture of a client session with no
+// malformed packet.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "CtClient.h"
+#include "TestServer.h"
+
+#ifndef OSTREL_TEST_SOURCE_DIR
+#error "OSTREL_TEST_SOURCE_DIR must name tests/server"
+#endif
+
+extern char** environ;
+
+namespace ostrel::test {
+namespace {
+
+struct ProcessResult {
+  int status = -1;     // waitpid status; -1 when it could not start
+  std::string output;  // standard output and standard error together
+};
+
+// Runs a program with extra environment variables, feeding `input` to its standard input,
+// and collects its output. Kills it after `timeoutSec`.
+ProcessResult RunProgram(std::vector<std::string> argv, const std::vector<std::string>& env,
+                         const std::string& input, int timeoutSec = 60) {
+  ProcessResult r;
+  int in[2], out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return r;
+  std::vector<std::string> envStore;
+  for (char** e = environ; *e; ++e) envStore.push_back(*e);
+  envStore.insert(envStore.end(), env.begin(), env.end());
+  std::vector<char*> envp, args;
+  for (auto& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::dup2(out[1], 2);
+    ::execvpe(args[0], args.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  if (pid < 0) {
+    ::close(in[1]);
+    ::close(out[0]);
+    return r;
+  }
+  signal(SIGPIPE, SIG_IGN);
+  if (!input.empty()) {
+    ssize_t ignored = ::write(in[1], input.data(), input.size());
+    (void)ignored;
+  }
+  ::close(in[1]);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSec);
+  char buf[4096];
+  for (;;) {
+    pollfd p{out[0], POLLIN, 0};
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      r.output += "\n<killed after " + std::to_string(timeoutSec) + " s>";
+      break;
+    }
+    if (::poll(&p, 1, 200) <= 0) continue;
+    ssize_t n = ::read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    r.output.append(buf, static_cast<size_t>(n));
+  }
+  ::close(out[0]);
+  ::waitpid(pid, &r.status, 0);
+  return r;
+}
+
+std::vector<std::string> Lines(const std::string& s) {
+  std::vector<std::string> out;
+  std::istringstream in(s);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::vector<std::string> Split(const std::string& s, char sep) {
+  std::vector<std::string> out(1);
+  for (char c : s) {
+    if (c == sep)
+      out.emplace_back();
+    else
+      out.back() += c;
+  }
+  return out;
+}
+
+const char* kSeed = R"(
+create table all_types (
+  id int not null primary key, i int, si smallint, ti tinyint, b bit, r real, f float,
+  m money, sm smallmoney, n numeric(38,10), d decimal(10,2), dt datetime, sdt smalldatetime,
+  c char(5), vc varchar(20), bn binary(4), vb varbinary(10), tx text, im image);
+insert into all_types values (1, -2147483648, 32767, 255, 1, 2.5, 3.141592653589793,
+  922337203685477.5807, -214748.3648, -12345678901234567890.0123456789, 12345678.90,
+  '2023-03-17 13:14:15.500', '2079-06-06 23:59', 'ab', '', 0x0102, 0x00ff, 'héllo', 0xdeadbeef);
+insert into all_types (id) values (2);
+)";
+
+const char* kBatch =
+    "select * from all_types order by id\nselect count(*) as n, 6*7 as x from all_types\n";
+
+TestServerOptions Seeded() {
+  TestServerOptions o;
+  o.SeedSql = kSeed;
+  return o;
+}
+
+TEST(Tsql, RunsTheBatchAndGetsEveryValueAndTheErrors) {
+  TestServer s(Seeded());
+  auto r = RunProgram({"tsql", "-S", s.ServerName(), "-U", s.User(), "-P", s.Password(), "-o", "q"},
+                      {"TDSVER=5.0"}, std::string(kBatch) + "go\nselect * from nosuch\ngo\nexit\n");
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.output;
+  std::vector<std::string> lines = Lines(r.output);
+  auto at = [&](const std::string& prefix) {
+    for (size_t i = 0; i < lines.size(); ++i)
+      if (lines[i].rfind(prefix, 0) == 0) return i;
+    return lines.size();
+  };
+  size_t head = at("id\ti\tsi");
+  ASSERT_LT(head + 2, lines.size()) << r.output;
+  std::vector<std::string> row = Split(lines[head + 1], '\t');
+  ASSERT_EQ(row.size(), 19u) << lines[head + 1];
+  const char* want[] = {"1",
+                        "-2147483648",
+                        "32767",
+                        "255",
+                        "1",
+                        "2.5",
+                        "3.1415926535897931",
+                        "922337203685477.5807",
+                        "-214748.3648",
+                        "-12345678901234567890.0123456789",
+                        "12345678.90",
+                        nullptr,
+                        nullptr,
+                        "ab   ",
+                        " ",
+                        "01020000",
+                        "00ff",
+                        "h\xc3\xa9llo",
+                        "deadbeef"};
+  for (size_t k = 0; k < row.size(); ++k)
+    if (want[k]) {
+      EXPECT_EQ(row[k], want[k]) << "column " << k;
+    }
+  // Date-time text follows FreeTDS's locale settings; the date part is stable.
+  EXPECT_EQ(row[11].rfind("Mar 17 2023", 0), 0u) << row[11];
+  EXPECT_EQ(row[12].rfind("Jun  6 2079", 0), 0u) << row[12];
+  EXPECT_EQ(lines[head + 2],
+            "2\tNULL\tNULL\tNULL\tNULL\tNULL\tNULL\tNULL\tNULL\tNULL\tNULL\tNULL\tNULL\tNULL\tNULL"
+            "\tNULL\tNULL\tNULL\tNULL");
+  size_t second = at("n\tx");
+  ASSERT_LT(second + 1, lines.size()) << r.output;
+  EXPECT_EQ(lines[second + 1], "2\t42");
+  EXPECT_NE(r.output.find("Msg 208 (severity 16"), std::string::npos) << r.output;
+
+  auto bad = RunProgram(
+      {"tsql", "-S", s.ServerName(), "-U", s.User(), "-P", s.Password() + "x", "-o", "q"},
+      {"TDSVER=5.0"}, "select 1\ngo\nexit\n");
+  EXPECT_NE(bad.output.find("Msg 4002 (severity 14"), std::string::npos) << bad.output;
+  EXPECT_NE(bad.output.find("Login failed."), std::string::npos) << bad.output;
+}
+
+TEST(DbdSybase, PerlReadsTheSameBatch) {
+  TestServer s(Seeded());
+  auto r = RunProgram({"perl", std::string(OSTREL_TEST_SOURCE_DIR) + "/dbd_sybase_batch.pl",
+                       s.ServerName(), s.User(), std::string(kBatch) + "select * from nosuch"},
+                      {"OSTREL_TEST_PASSWORD=" + s.Password()}, "");
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.output;
+  EXPECT_EQ(r.output,
+            "RESULT id,i,si,ti,b,r,f,m,sm,n,d,dt,sdt,c,vc,bn,vb,tx,im\n"
+            "ROW 1|-2147483648|32767|255|1|2.5|3.14159265358979|922337203685477.5807|-214748.3648|"
+            "-12345678901234567890.0123456789|12345678.90|2023-03-17 13:14:15.500|2079-06-06 "
+            "23:59:00.000|ab   | |"
+            "01020000|00ff|h\xc3\xa9llo|deadbeef\n"
+            "ROW "
+            "2|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|"
+            "NULL|NULL\n"
+            "RESULT n,x\n"
+            "ROW 2|42\n"
+            "MESSAGE 208 severity 16: nosuch not found. Specify owner.objectname or use sp_help to "
+            "check whether "
+            "the object exists (sp_help may produce lots of output).\n"
+            "END\n");
+}
+
+TEST(Tshark, DecodesACaptureOfAClientSessionWithNoMalformedPacket) {
+  if (RunProgram({"tshark", "--version"}, {}, "").status != 0)
+    GTEST_SKIP() << "tshark is not installed";
+  TestServer s(Seeded());
+  std::string cap = s.Directory() + "/session.pcapng";
+  std::string filter = "tcp port " + std::to_string(s.Port());
+  // Start the capture and wait until dumpcap says it runs.
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(out[1], 2);
+    ::execlp("tshark", "tshark", "-i", "lo", "-f", filter.c_str(), "-w", cap.c_str(), nullptr);
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string said;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (said.find("Capturing on") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    pollfd p{out[0], POLLIN, 0};
+    if (::poll(&p, 1, 200) <= 0) continue;
+    char buf[512];
+    ssize_t n = ::read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    said.append(buf, static_cast<size_t>(n));
+  }
+  if (said.find("Capturing on") == std::string::npos) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ::close(out[0]);
+    GTEST_SKIP() << "tshark cannot capture on the loopback interface here (no permission?): "
+                 << said;
+  }
+  std::this_thread::sleep_for(
+      std::chrono::milliseconds(500));  // "Capturing on" comes just before the start
+
+  {
+    CtClient bad;
+    bad.Connect(s.ServerName(), s.User(), "wrong");
+    CtClient c;
+    ASSERT_EQ(c.Connect(s.ServerName(), s.User(), s.Password()), CS_SUCCEED);
+    c.Run(kBatch);
+    c.Run("select * from nosuch");
+    c.Run("print 'hello'\nraiserror 20001 'oops'\nuse testdb\nset dateformat dmy");
+    CS_INT v;
+    ct_options(c.Connection(), CS_GET, CS_OPT_DATEFORMAT, &v, CS_UNUSED, nullptr);
+    c.Run(
+        "with recursive n(x) as (select 1 union all select x + 1 from n where x < 2000) select x, "
+        "'pad' from n");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ::kill(pid, SIGINT);
+  int status;
+  ::waitpid(pid, &status, 0);
+  ::close(out[0]);
+
+  auto decoded = RunProgram(
+      {"tshark", "-r", cap, "-d", "tcp.port==" + std::to_string(s.Port()) + ",tds", "-V"}, {}, "");
+  ASSERT_EQ(decoded.status, 0) << decoded.output.substr(0, 2000);
+  EXPECT_EQ(decoded.output.find("Malformed"), std::string::npos)
+      << "tshark reports a malformed packet";
+  for (const char* token : {"Token - LoginAck", "Token - Rowfmt", "Token - Row", "Token - Done",
+                            "Token - ExtendedErrorDiagnostic", "Token - EnvChange"})
+    EXPECT_NE(decoded.output.find(token), std::string::npos) << token << " not decoded";
+}
+
+}  // namespace
+}  // namespace ostrel::test
