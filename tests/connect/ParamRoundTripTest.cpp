@@ -1,0 +1,184 @@
+// Parameter values written into the SQL text as literals, sent to the project's server and
+// selected back: every value must arrive as the same value, never as SQL. The values are
+// the ones an attacker would try.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ServerSupport.h"
+
+namespace ostrel::test {
+namespace {
+
+class ParamRoundTrip : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    TestServerOptions o;
+    o.SeedSql = "create table victim (id int not null, name varchar(30) null);\n"
+                "insert into victim values (1, 'one');\n"
+                "insert into victim values (2, 'two');\n";
+    Server = new TestServer(o);
+  }
+  static void TearDownTestSuite() {
+    delete Server;
+    Server = nullptr;
+  }
+  void SetUp() override {
+    Conn = NewConnection(*Server);
+    Conn->Connect();
+    Query = std::make_unique<TSybQuery>(nullptr);
+    Query->SetDatabaseName(Conn->DatabaseName());
+  }
+  void TearDown() override {
+    Query.reset();
+    Conn.reset();
+  }
+
+  // select :v, with v given by Set, as the one value of the result.
+  template <typename SetFn>
+  TField* SelectBack(const std::string& sql, SetFn&& Set) {
+    Query->Close();
+    Query->SQL()->SetText(sql);
+    Set(Query->ParamByName("v"));
+    Query->Open();
+    EXPECT_TRUE(Query->Active());
+    EXPECT_EQ(Query->RecordCount(), 1);
+    return Query->Fields()->Fields(0);
+  }
+  // The table is untouched: no injected statement ran.
+  void ExpectVictimIntact() {
+    TSybQuery check(nullptr);
+    check.SetDatabaseName(Conn->DatabaseName());
+    check.SQL()->SetText("select count(*) as n, min(name) as lo, max(name) as hi from victim");
+    check.Open();
+    EXPECT_EQ(check.FieldByName("n")->AsInteger(), 2);
+    EXPECT_EQ(check.FieldByName("lo")->AsString(), "one");
+    EXPECT_EQ(check.FieldByName("hi")->AsString(), "two");
+  }
+
+  static TestServer* Server;
+  std::unique_ptr<TSybConnect> Conn;
+  std::unique_ptr<TSybQuery> Query;
+};
+
+TestServer* ParamRoundTrip::Server = nullptr;
+
+std::string AllHighBytes() {
+  std::string s;
+  for (int c = 128; c <= 255; ++c) s += static_cast<char>(c);
+  return s;
+}
+
+TEST_F(ParamRoundTrip, HostileStringsArriveAsTheSameValue) {
+  const std::vector<std::string> values = {
+      "O'Brien",
+      "''",
+      "'",
+      "x'; delete from victim; --",
+      "' or 1=1 --",
+      "''; drop table victim; select '",
+      "-- not a comment",
+      "/* not a comment */",
+      "*/ select 1 /*",
+      "line one\nline two\r\nline three\rend",
+      "\"double\" \"\"quotes\"\"",
+      ":v :w ::x",
+      "tab\there",
+      "\\' backslash-quote",
+      "h\xc3\xa9llo w\xc3\xb6rld \xe2\x82\xac",  // UTF-8: é ö €
+      " ",
+      "trailing blanks   ",
+  };
+  for (const std::string& v : values) {
+    TField* f = SelectBack("select :v as v", [&](TParam* p) { p->SetAsString(v); });
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->AsString(), v) << v;
+  }
+  ExpectVictimIntact();
+}
+
+TEST_F(ParamRoundTrip, BytesAbove127ArriveUnchanged) {
+  // Raw bytes 128..255 are no valid UTF-8 text, so they travel as a binary value.
+  const std::string bytes = AllHighBytes();
+  TField* f = SelectBack("select :v as v", [&](TParam* p) { p->SetAsBlob(bytes); });
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->AsString(), bytes);
+  // In a string literal every such byte stays inside the quotes: the server either keeps
+  // it or refuses the text, and nothing after it runs as SQL.
+  Query->Close();
+  Query->SQL()->SetText("select :v as v");
+  Query->ParamByName("v")->SetAsString(bytes + "'; delete from victim; --");
+  try {
+    Query->Open();
+    ASSERT_TRUE(Query->Active());
+    EXPECT_EQ(Query->Fields()->Fields(0)->AsString(), bytes + "'; delete from victim; --");
+  } catch (const Exception&) {
+    // Refused as a whole: acceptable, the value did not become SQL.
+  }
+  ExpectVictimIntact();
+}
+
+TEST_F(ParamRoundTrip, ANulByteIsRefusedBeforeAnythingIsSent) {
+  Query->SQL()->SetText("delete from victim where name = :v");
+  Query->ParamByName("v")->SetAsString(std::string("one\0' or 1=1 --", 15));
+  EXPECT_THROW(Query->ExecSQL(), Exception);
+  ExpectVictimIntact();
+}
+
+TEST_F(ParamRoundTrip, NegativeNumberAfterAMinusDoesNotStartAComment) {
+  Query->SQL()->SetText("select 10 -:v as v");
+  Query->ParamByName("v")->SetAsInteger(-5);
+  Query->Open();
+  EXPECT_EQ(Query->Fields()->Fields(0)->AsInteger(), 15);
+}
+
+TEST_F(ParamRoundTrip, NumbersAndBinaryKeepTheirValue) {
+  struct Case {
+    const char* sql;
+    double value;
+  } floats[] = {{"select :v as v", 1.5},    {"select :v as v", -0.1},
+                {"select :v as v", 1e300},  {"select :v as v", 2.2250738585072014e-308},
+                {"select :v as v", 123456789.125}};
+  for (const Case& c : floats) {
+    TField* f = SelectBack(c.sql, [&](TParam* p) { p->SetAsFloat(c.value); });
+    EXPECT_EQ(f->AsFloat(), c.value) << c.value;
+  }
+  for (int v : {0, -1, 2147483647, -2147483647 - 1}) {
+    TField* f = SelectBack("select :v as v", [&](TParam* p) { p->SetAsInteger(v); });
+    EXPECT_EQ(f->AsInteger(), v);
+  }
+  const std::string blob("\x00\x01\xab\xff", 4);
+  TField* f = SelectBack("select :v as v", [&](TParam* p) { p->SetAsBlob(blob); });
+  EXPECT_EQ(f->AsString(), blob);
+  f = SelectBack("select :v as v", [&](TParam* p) { p->Clear(); });
+  EXPECT_TRUE(f->IsNull());
+}
+
+// Date-time literals follow the server's date order, read at login: every order gives
+// the same moment back.
+TEST(ParamDateOrders, EveryOrderRoundTrips) {
+  const TDateTime when = ComposeDateTime(EncodeDate(2001, 12, 31), EncodeTime(13, 45, 10, 250));
+  const char* orders[] = {"mdy", "dmy", "ymd", "ydm", "myd", "dym"};
+  for (int n = 1; n <= 6; ++n) {
+    const char* order = orders[n - 1];
+    TestServerOptions o;
+    o.DateFormat = order;
+    TestServer server(o);
+    auto conn = NewConnection(server);
+    conn->Connect();
+    EXPECT_EQ(conn->FDateFormat, n) << order;
+    TSybQuery q(nullptr);
+    q.SetDatabaseName(conn->DatabaseName());
+    q.SQL()->SetText("create table moment (v datetime null)\ninsert into moment values (:v)\n"
+                     "select v from moment");
+    q.ParamByName("v")->SetAsDateTime(when);
+    q.Open();
+    EXPECT_EQ(FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", q.Fields()->Fields(0)->AsDateTime()),
+              "2001-12-31 13:45:10.250")
+        << order << " (date order " << conn->FDateFormat << ")";
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::test
