@@ -53,7 +53,7 @@ TSybClientField::TSybClientField(TSybQuery* Query, int32_t ColumnNo, const CS_DA
   FValue = FBuffer.data();
 }
 
-TFieldType TSybClientField::GetDelphiDataType() {
+TFieldType TSybClientField::GetFieldDataType() {
   switch (FDataType) {
     case CS_CHAR_TYPE:
       return ftString;
@@ -85,8 +85,8 @@ TFieldType TSybClientField::GetDelphiDataType() {
   }
 }
 
-int32_t TSybClientField::GetDelphiLength() {
-  return GetFieldSize(GetDelphiDataType(), FDataFmt.maxlength);
+int32_t TSybClientField::GetFieldLength() {
+  return GetFieldSize(GetFieldDataType(), FDataFmt.maxlength);
 }
 
 std::string TSybClientField::GetName() {

@@ -327,8 +327,8 @@ class TSybClientField : public TBTFetchField {
   // Read with ct_get_data after each fetch instead of being bound.
   bool FUnbound = false;
 
-  TFieldType GetDelphiDataType() override;
-  int32_t GetDelphiLength() override;
+  TFieldType GetFieldDataType() override;
+  int32_t GetFieldLength() override;
   // The column name; "COLUMN" and the column number for a blank one.
   std::string GetName() override;
 

@@ -145,7 +145,7 @@ void TSybQuery::InternalInitFieldDefs() {
         break;
       }
       D->SetName(Suffix == 0 ? N : N + "_" + IntToStr(Suffix));
-      D->SetDataType(F->GetDelphiDataType());
+      D->SetDataType(F->GetFieldDataType());
       // Binary columns need their size as much as text ones: without it the field would
       // read one byte of the value.
       if (D->DataType() == ftString || D->DataType() == ftBytes) D->SetSize(F->FLength);
@@ -293,8 +293,8 @@ Variant TSybQuery::ParamFieldValue(int Index) {
       break;
   }
   // The other types go through the row conversion into a value area of their field type.
-  const TFieldType Type = F->GetDelphiDataType();
-  std::vector<char> Area(static_cast<size_t>(F->GetDelphiLength()) + 1, '\0');
+  const TFieldType Type = F->GetFieldDataType();
+  std::vector<char> Area(static_cast<size_t>(F->GetFieldLength()) + 1, '\0');
   ConvertValue(F, Area.data());
   switch (Type) {
     case ftSmallint:

@@ -111,8 +111,8 @@ void TSybDataSet::CreateBuffer() {
   int64_t Area = 0;
   for (int I = 0; I < Count; ++I) {
     TBTFetchField* Fetch = FetchFieldList[static_cast<size_t>(I)];
-    const int32_t L = Fetch->GetDelphiLength();
-    const TFieldType Type = Fetch->GetDelphiDataType();
+    const int32_t L = Fetch->GetFieldLength();
+    const TFieldType Type = Fetch->GetFieldDataType();
     // A blob reference must fit its area, whatever the column claims.
     if (L < 0 || (HoldsBlobReference(Type) && L < static_cast<int32_t>(sizeof(TBTBlob*))))
       DatabaseErrorFmt(consts::SBadColumnLength, {DisplayName(), I + 1, Fetch->GetName(), L});

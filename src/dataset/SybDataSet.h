@@ -50,9 +50,9 @@ class TBTFetchField : public TObject {
   const char* ClassName() const override { return "TBTFetchField"; }
 
   // The framework field type of the column.
-  virtual TFieldType GetDelphiDataType() = 0;
+  virtual TFieldType GetFieldDataType() = 0;
   // Bytes of the column's value area in a record buffer, without the null indicator.
-  virtual int32_t GetDelphiLength() = 0;
+  virtual int32_t GetFieldLength() = 0;
   virtual std::string GetName() = 0;
 
  private:
@@ -121,7 +121,7 @@ class TBTBlobStream : public TMemoryStream {
 //   for each data field k = 1..N (N = FetchFieldList.size(), at most 256), in FieldNo
 //   order from offset 0, at FieldOffsets[k]:
 //     1 byte    null indicator (0: NULL, any other value: a value is present)
-//     L bytes   value area, L = GetDelphiLength of fetch field k-1 (GetFieldSize)
+//     L bytes   value area, L = GetFieldLength of fetch field k-1 (GetFieldSize)
 //   at BookmarkOffset = DataAreaSize, 8 bytes:
 //     4 bytes   record number: index in RecordList + 1, -1 for none (signed 32-bit)
 //     1 byte    TBookmarkFlag

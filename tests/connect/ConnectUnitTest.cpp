@@ -377,16 +377,16 @@ TEST(ClientField, TypeTable) {
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Type);
     TSybClientField F(nullptr, 1, Column("c", C.Type, C.MaxLength));
-    EXPECT_EQ(F.GetDelphiDataType(), C.Field);
-    EXPECT_EQ(F.GetDelphiLength(), C.Length);
+    EXPECT_EQ(F.GetFieldDataType(), C.Field);
+    EXPECT_EQ(F.GetFieldLength(), C.Length);
     EXPECT_FALSE(F.FUnbound);
   }
   for (CS_INT Type : {CS_LONGCHAR_TYPE, CS_LONGBINARY_TYPE, CS_VARCHAR_TYPE, CS_BIGINT_TYPE,
                       CS_UNIQUE_TYPE, -1}) {
     TSybClientField F(nullptr, 1, Column("c", Type, 8));
-    ExpectMessage([&] { F.GetDelphiDataType(); },
+    ExpectMessage([&] { F.GetFieldDataType(); },
                   "Unknown data type " + std::to_string(Type) + " receiver from SQL Server");
-    ExpectMessage([&] { F.GetDelphiLength(); },
+    ExpectMessage([&] { F.GetFieldLength(); },
                   "Unknown data type " + std::to_string(Type) + " receiver from SQL Server");
   }
 }

@@ -40,7 +40,7 @@ void TMemoryStore::InternalInitFieldDefs() {
     TFieldDef* Def = FieldDefs()->AddFieldDef();
     Def->SetFieldNo(static_cast<int>(I) + 1);
     Def->SetName(Fetch->GetName());
-    Def->SetDataType(Fetch->GetDelphiDataType());
+    Def->SetDataType(Fetch->GetFieldDataType());
     const TFieldType Type = Def->DataType();
     if (Type == ftString || Type == ftFixedChar || Type == ftWideString || Type == ftBytes)
       Def->SetSize(static_cast<TTestFetchField*>(Fetch)->Column.Size);

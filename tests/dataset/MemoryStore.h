@@ -17,8 +17,8 @@ class TTestFetchField : public TBTFetchField {
  public:
   TTestFetchField(TSybDataSet* ADataSet, TestColumn AColumn)
       : TBTFetchField(ADataSet), Column(std::move(AColumn)) {}
-  TFieldType GetDelphiDataType() override { return Column.Type; }
-  int32_t GetDelphiLength() override { return GetFieldSize(Column.Type, Column.Size); }
+  TFieldType GetFieldDataType() override { return Column.Type; }
+  int32_t GetFieldLength() override { return GetFieldSize(Column.Type, Column.Size); }
   std::string GetName() override { return Column.Name; }
 
   TestColumn Column;
