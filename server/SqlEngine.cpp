@@ -462,6 +462,16 @@ RunResult SqlEngine::Run(const std::string& sql, SessionState& st, Reply& reply,
     }
     pos = tail ? tail : end;
     if (stmt == nullptr) continue;  // only blanks or comments
+    // SQLite would take :name, ?, @name or $name as a parameter and run it as NULL; T-SQL
+    // has no such thing in a language command, so it is the syntax error ASE gives.
+    if (sqlite3_bind_parameter_count(stmt) > 0) {
+      const char* p = sqlite3_bind_parameter_name(stmt, 1);
+      std::string name = p ? p : "?";
+      sqlite3_finalize(stmt);
+      SendMessage(reply, st, 102, 16, "Incorrect syntax near '" + name + "'.", line, "42000");
+      reply.Done(kDoneError, 0);
+      return RunResult::kAbortBatch;
+    }
     result = RunPrepared(db, stmt, std::string(sqlite3_sql(stmt)), st, reply, line);
     sqlite3_finalize(stmt);
     if (result != RunResult::kOk) return result;

@@ -176,6 +176,7 @@ TEST_F(LibctTest, ServerErrorsArriveAsMessagesAndFailTheCommand) {
       {"select * from nosuch", 208, 16, {CS_CMD_FAIL, CS_CMD_DONE}},
       {"select nosuchcol from all_types", 207, 16, {CS_CMD_FAIL, CS_CMD_DONE}},
       {"selec 1", 102, 16, {CS_CMD_FAIL, CS_CMD_DONE}},
+      {"select * from all_types where id = :id", 102, 16, {CS_CMD_FAIL, CS_CMD_DONE}},
       {"insert into all_types (id) values (1)", 2601, 16, {CS_CMD_FAIL, CS_CMD_DONE}},
       {"use nosuchdb", 911, 11, {CS_CMD_FAIL, CS_CMD_DONE}},
       {"raiserror 20001 'custom %1!', 'text'", 20001, 16, {CS_CMD_FAIL, CS_CMD_DONE}},
