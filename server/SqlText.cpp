@@ -466,6 +466,42 @@ bool FitsInt64(std::string_view lit) {
 
 }  // namespace
 
+// ASE's `select [all|distinct] top N ...` for a statement that is one top-level select:
+// the words `top N` are dropped from the pieces and SQLite's `limit N` follows the last
+// significant token (before a final ';', never inside a trailing comment). Anything else
+// (a subquery's top, a statement with its own limit, a union) is left as it stands and
+// SQLite reports it.
+static void RewriteTop(std::string_view s, const std::vector<SqlToken>& toks,
+                       std::vector<std::string>& pieces) {
+  std::vector<size_t> sig;  // significant tokens
+  for (size_t k = 0; k < toks.size(); ++k)
+    if (toks[k].kind != SqlToken::kSpace && toks[k].kind != SqlToken::kComment) sig.push_back(k);
+  auto word = [&](size_t i) {
+    const SqlToken& t = toks[sig[i]];
+    return t.kind == SqlToken::kWord ? Lower(s.substr(t.begin, t.end - t.begin)) : std::string();
+  };
+  if (sig.size() < 3 || word(0) != "select") return;
+  size_t i = 1;
+  if (word(i) == "distinct" || word(i) == "all") ++i;
+  if (i + 1 >= sig.size() || word(i) != "top") return;
+  const SqlToken& n = toks[sig[i + 1]];
+  std::string_view digits = s.substr(n.begin, n.end - n.begin);
+  if (n.kind != SqlToken::kNumber || digits.empty() ||
+      digits.find_first_not_of("0123456789") != std::string::npos)
+    return;
+  for (size_t j = i + 2; j < sig.size(); ++j) {
+    if (toks[sig[j]].depth != 0) continue;
+    std::string w = word(j);
+    if (w == "limit" || w == "union" || w == "intersect" || w == "except") return;
+  }
+  size_t last = sig.size() - 1;
+  if (toks[sig[last]].kind == SqlToken::kPunct && s[toks[sig[last]].begin] == ';') --last;
+  if (last <= i + 1) return;  // nothing after `top N`
+  pieces[sig[last]] += " limit " + std::string(digits);
+  pieces[sig[i]].clear();
+  pieces[sig[i + 1]].clear();
+}
+
 std::string RewriteSql(std::string_view s, bool quotedIdentifiers,
                        const std::function<std::optional<std::string>(const std::string&)>& resolve,
                        std::string& unknownGlobal) {
@@ -549,6 +585,8 @@ std::string RewriteSql(std::string_view s, bool quotedIdentifiers,
         break;
     }
   }
+
+  RewriteTop(s, toks, pieces);
 
   std::string out;
   size_t ins = 0;

@@ -529,6 +529,14 @@ TEST(RewriteSql, MakesTsqlTextRunOnSqliteWithExactValues) {
       {"create table t as select 1.5 as money", false, "create table t as select 1.5 as money"},
       {"create table t (n numeric collate binary)", false,
        "create table t (n numeric collate binary)"},
+      // ASE's top N becomes SQLite's limit, after the last token of the statement.
+      {"select top 3 a from t order by a", false, "select   a from t order by a limit 3"},
+      {"SELECT DISTINCT TOP 10 a from t;", false, "SELECT DISTINCT   a from t limit 10;"},
+      {"select top 2 * from t -- two rows", false, "select   * from t limit 2 -- two rows"},
+      {"select top 2 a from t limit 5", false, "select top 2 a from t limit 5"},
+      {"select a from t where a in (select top 1 b from u)", false,
+       "select a from t where a in (select top 1 b from u)"},
+      {"select top n from t", false, "select top n from t"},
   };
   for (const Case& c : cases) {
     std::string unknown;
