@@ -251,7 +251,11 @@ class Tool {
     } catch (const std::exception& e) {
       std::cout.flush();
       std::cerr << e.what() << std::endl;
-      FQuery.Close();
+      try {
+        FQuery.Close();
+      } catch (const std::exception& closing) {
+        std::cerr << closing.what() << std::endl;
+      }
       return false;
     }
   }
