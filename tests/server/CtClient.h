@@ -73,4 +73,11 @@ class CtClient {
   bool connected_ = false;
 };
 
+// The result types of a run, in order.
+inline std::vector<CS_INT> Types(const std::vector<CtResult>& rs) {
+  std::vector<CS_INT> t;
+  for (const CtResult& r : rs) t.push_back(r.type);
+  return t;
+}
+
 }  // namespace ostrel::test

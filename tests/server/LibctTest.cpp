@@ -48,12 +48,6 @@ class LibctTest : public ::testing::Test {
 };
 TestServer* LibctTest::server_ = nullptr;
 
-std::vector<CS_INT> Types(const std::vector<CtResult>& rs) {
-  std::vector<CS_INT> t;
-  for (const CtResult& r : rs) t.push_back(r.type);
-  return t;
-}
-
 TEST_F(LibctTest, TwoSelectsGiveTwoRowResultsWithExactValuesOfEveryType) {
   auto c = Login();
   bool ok;

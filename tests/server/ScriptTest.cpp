@@ -94,12 +94,6 @@ class ScriptTest : public ::testing::Test {
 };
 TestServer* ScriptTest::server_ = nullptr;
 
-std::vector<CS_INT> Types(const std::vector<CtResult>& rs) {
-  std::vector<CS_INT> t;
-  for (const CtResult& r : rs) t.push_back(r.type);
-  return t;
-}
-
 TEST_F(ScriptTest, ReturnStatusComesBeforeOutputParameters) {
   auto c = Login();
   auto rs = c->Run("exec proc_with_output");
