@@ -11,40 +11,26 @@
 namespace ostrel::test {
 namespace {
 
-class ParamRoundTrip : public ::testing::Test {
+class ParamRoundTrip : public ServerQueryTest {
  protected:
   static void SetUpTestSuite() {
     TestServerOptions o;
     o.SeedSql = "create table victim (id int not null, name varchar(30) null);\n"
                 "insert into victim values (1, 'one');\n"
                 "insert into victim values (2, 'two');\n";
-    Server = new TestServer(o);
-  }
-  static void TearDownTestSuite() {
-    delete Server;
-    Server = nullptr;
-  }
-  void SetUp() override {
-    Conn = NewConnection(*Server);
-    Conn->Connect();
-    Query = std::make_unique<TSybQuery>(nullptr);
-    Query->SetDatabaseName(Conn->DatabaseName());
-  }
-  void TearDown() override {
-    Query.reset();
-    Conn.reset();
+    StartServer(o);
   }
 
   // select :v, with v given by Set, as the one value of the result.
   template <typename SetFn>
   TField* SelectBack(const std::string& sql, SetFn&& Set) {
-    Query->Close();
-    Query->SQL()->SetText(sql);
-    Set(Query->ParamByName("v"));
-    Query->Open();
-    EXPECT_TRUE(Query->Active());
-    EXPECT_EQ(Query->RecordCount(), 1);
-    return Query->Fields()->Fields(0);
+    Q->Close();
+    Q->SQL()->SetText(sql);
+    Set(Q->ParamByName("v"));
+    Q->Open();
+    EXPECT_TRUE(Q->Active());
+    EXPECT_EQ(Q->RecordCount(), 1);
+    return Q->Fields()->Fields(0);
   }
   // The table is untouched: no injected statement ran.
   void ExpectVictimIntact() {
@@ -56,13 +42,7 @@ class ParamRoundTrip : public ::testing::Test {
     EXPECT_EQ(check.FieldByName("lo")->AsString(), "one");
     EXPECT_EQ(check.FieldByName("hi")->AsString(), "two");
   }
-
-  static TestServer* Server;
-  std::unique_ptr<TSybConnect> Conn;
-  std::unique_ptr<TSybQuery> Query;
 };
-
-TestServer* ParamRoundTrip::Server = nullptr;
 
 std::string AllHighBytes() {
   std::string s;
@@ -106,13 +86,13 @@ TEST_F(ParamRoundTrip, BytesAbove127ArriveUnchanged) {
   EXPECT_EQ(f->AsString(), bytes);
   // In a string literal every such byte stays inside the quotes: the server either keeps
   // it or refuses the text, and nothing after it runs as SQL.
-  Query->Close();
-  Query->SQL()->SetText("select :v as v");
-  Query->ParamByName("v")->SetAsString(bytes + "'; delete from victim; --");
+  Q->Close();
+  Q->SQL()->SetText("select :v as v");
+  Q->ParamByName("v")->SetAsString(bytes + "'; delete from victim; --");
   try {
-    Query->Open();
-    ASSERT_TRUE(Query->Active());
-    EXPECT_EQ(Query->Fields()->Fields(0)->AsString(), bytes + "'; delete from victim; --");
+    Q->Open();
+    ASSERT_TRUE(Q->Active());
+    EXPECT_EQ(Q->Fields()->Fields(0)->AsString(), bytes + "'; delete from victim; --");
   } catch (const Exception&) {
     // Refused as a whole: acceptable, the value did not become SQL.
   }
@@ -120,17 +100,17 @@ TEST_F(ParamRoundTrip, BytesAbove127ArriveUnchanged) {
 }
 
 TEST_F(ParamRoundTrip, ANulByteIsRefusedBeforeAnythingIsSent) {
-  Query->SQL()->SetText("delete from victim where name = :v");
-  Query->ParamByName("v")->SetAsString(std::string("one\0' or 1=1 --", 15));
-  EXPECT_THROW(Query->ExecSQL(), Exception);
+  Q->SQL()->SetText("delete from victim where name = :v");
+  Q->ParamByName("v")->SetAsString(std::string("one\0' or 1=1 --", 15));
+  EXPECT_THROW(Q->ExecSQL(), Exception);
   ExpectVictimIntact();
 }
 
 TEST_F(ParamRoundTrip, NegativeNumberAfterAMinusDoesNotStartAComment) {
-  Query->SQL()->SetText("select 10 -:v as v");
-  Query->ParamByName("v")->SetAsInteger(-5);
-  Query->Open();
-  EXPECT_EQ(Query->Fields()->Fields(0)->AsInteger(), 15);
+  Q->SQL()->SetText("select 10 -:v as v");
+  Q->ParamByName("v")->SetAsInteger(-5);
+  Q->Open();
+  EXPECT_EQ(Q->Fields()->Fields(0)->AsInteger(), 15);
 }
 
 TEST_F(ParamRoundTrip, NumbersAndBinaryKeepTheirValue) {

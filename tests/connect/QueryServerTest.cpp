@@ -92,27 +92,13 @@ std::string Script() {
   return S + "]}";
 }
 
-class QueryServer : public ::testing::Test {
+class QueryServer : public ServerQueryTest {
  protected:
   static void SetUpTestSuite() {
     TestServerOptions O;
     O.SeedSql = kSeed;
     O.ScriptJson = Script();
-    Server = new TestServer(O);
-  }
-  static void TearDownTestSuite() {
-    delete Server;
-    Server = nullptr;
-  }
-  void SetUp() override {
-    Conn = NewConnection(*Server);
-    Conn->Connect();
-    Q = std::make_unique<TSybQuery>(nullptr);
-    Q->SetDatabaseName(Conn->DatabaseName());
-  }
-  void TearDown() override {
-    Q.reset();
-    Conn.reset();
+    StartServer(O);
   }
   void Open(const std::string& Sql) {
     Q->Close();
@@ -120,12 +106,7 @@ class QueryServer : public ::testing::Test {
     Q->Open();
   }
   TField* F(const char* Name) { return Q->FieldByName(Name); }
-
-  static TestServer* Server;
-  std::unique_ptr<TSybConnect> Conn;
-  std::unique_ptr<TSybQuery> Q;
 };
-TestServer* QueryServer::Server = nullptr;
 
 TTimeStamp Stamp(TDateTime V) {
   return DateTimeToTimeStamp(V);

@@ -59,4 +59,29 @@ inline void ExpectExecutionCleanedUp(TSybConnect& C, TSybQuery& Q) {
   EXPECT_EQ(Q.FCommand, nullptr);
 }
 
+// A suite that shares one server, started by its SetUpTestSuite through StartServer, and
+// gives each test a logged-in connection `Conn` and a query `Q` on it.
+class ServerQueryTest : public ::testing::Test {
+ protected:
+  static void StartServer(const TestServerOptions& Options) { Server = new TestServer(Options); }
+  static void TearDownTestSuite() {
+    delete Server;
+    Server = nullptr;
+  }
+  void SetUp() override {
+    Conn = NewConnection(*Server);
+    Conn->Connect();
+    Q = std::make_unique<TSybQuery>(nullptr);
+    Q->SetDatabaseName(Conn->DatabaseName());
+  }
+  void TearDown() override {
+    Q.reset();
+    Conn.reset();
+  }
+
+  static inline TestServer* Server = nullptr;
+  std::unique_ptr<TSybConnect> Conn;
+  std::unique_ptr<TSybQuery> Q;
+};
+
 }  // namespace ostrel::test
