@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then configures and builds the project.
 # Usage: scripts/build.sh [--sanitize] [BUILD_DIR]   (default build/, or build-asan/ with --sanitize)
+# OSTREL_JOBS sets the number of parallel jobs (default: the number of processors).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 sanitize=OFF
@@ -18,4 +19,4 @@ fi
 
 "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$dir" -DOSTREL_SANITIZE="$sanitize" >/dev/null
-cmake --build "$dir" -j"$(nproc)"
+cmake --build "$dir" -j"${OSTREL_JOBS:-$(nproc)}"

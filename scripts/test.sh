@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the project and runs the whole test suite with ctest.
 # Usage: scripts/test.sh [--sanitize]   (--sanitize: AddressSanitizer + UBSan build in build-asan/)
+# OSTREL_JOBS sets the number of parallel build and test jobs (default: the number of processors).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=$root/build
@@ -19,4 +20,4 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 if [ -f "$root/tests/lsan.supp" ]; then
   export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 fi
-ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" --timeout 600
+ctest --test-dir "$dir" --output-on-failure -j"${OSTREL_JOBS:-$(nproc)}" --timeout 600
