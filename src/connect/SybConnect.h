@@ -75,7 +75,11 @@ inline constexpr const char* SColumnTooLong =
 inline constexpr const char* SBadMaxLength =
     "%s: column %d (%s) declares the invalid maximum length %d";
 inline constexpr const char* SNoCommand =
-    "%s: a query with a Master is opened by its master's execution; there is no result to read";
+    "%s: a query with a Master (%s) is filled by its master's execution and cannot be opened "
+    "on its own; open %s instead";
+inline constexpr const char* SReceiverFreed =
+    "%s.OnNewDataSet: the handler freed the new query of result set %d (it must neither free "
+    "nor open it)";
 inline constexpr const char* SParamFieldIndex =
     "%s: output parameter %d does not exist (%d are held)";
 
@@ -282,8 +286,11 @@ using TResultSetNo = uint8_t;
 // Called for a row result that no query asks for, with the new query that receives it.
 using TNewResultSetEvent = std::function<void(TSybQuery* ADataSet)>;
 
-// The link of a query to the master dataset of its DataSource. Its notifications
-// (ActiveChanged, CheckBrowseMode, RecordChanged) arrive with the master-detail link.
+// The link of a detail query to the master dataset of its DataSource. While the detail is
+// open it follows the master: the master opening, moving or changing as a whole
+// (ActiveChanged, RecordChanged without a field) re-runs the detail with the master's
+// current values (RefreshParams); one field edited does not; a pending edit of the detail
+// is posted before the master changes (CheckBrowseMode). A closed detail stays closed.
 class TSybDataLink : public TDetailDataLink {
  public:
   explicit TSybDataLink(TSybQuery* AQuery) : FQuery(AQuery) {}
@@ -291,6 +298,9 @@ class TSybDataLink : public TDetailDataLink {
   TSybQuery* FQuery;
 
  protected:
+  void ActiveChanged() override;
+  void CheckBrowseMode() override;
+  void RecordChanged(TField* Field) override;
   TDataSet* GetDetailDataSet() override;
 };
 
@@ -368,6 +378,9 @@ class TSybQuery : public TSybDataSet {
   // The command of the current execution (a receiver's: its master's, during the delivery);
   // nil outside an execution, once the command is released.
   CS_COMMAND* FCommand = nullptr;
+  // A receiver's: set by its master's execution just before it opens the receiver on the
+  // row result in FCommand, taken by that open. Any other open of a receiver fails.
+  bool FDeliveryPending = false;
   std::unique_ptr<TSybDataLink> FDataLink;
   // Return status of the last status result of the current or last execution; 0 when
   // there was none.
@@ -393,12 +406,27 @@ class TSybQuery : public TSybDataSet {
   // The inverse of ReadOnly.
   bool CachedUpdates() const { return !FReadOnly; }
   void SetCachedUpdates(bool Value) { FReadOnly = !Value; }
-  // The query whose execution supplies this query's rows (several result sets).
+  // The query whose execution supplies this query's rows (several result sets). Setting it
+  // leaves the old master's FDetailQueries and joins the new one's at its end; the query
+  // hears of its master's destruction (whatever their owners) and then clears it.
   TSybQuery* Master() const { return FMaster; }
   void SetMaster(TSybQuery* Value);
+  // The number of the row result this query shows: 0 for the first row result of the
+  // execution (status and parameter results are not counted). A different number closes
+  // an open query; it takes effect at the next open.
   TResultSetNo ResultSet() const { return FResultSet; }
   void SetResultSet(TResultSetNo Value);
+  // The master dataset's data source (master-detail): unbound parameters take the values
+  // of its fields of the same name at every open. A data source whose dataset already
+  // depends on this query raises EDatabaseError and leaves the link unchanged.
   void SetDataSource(TDataSource* Value);
+  // Every unbound parameter takes the type and value of the master dataset's field of its
+  // name (EDatabaseError when there is none) and stays unbound; bound ones keep theirs.
+  // Nothing without a master dataset.
+  void SetParamsFromCursor();
+  // Re-runs the query (Close, Open) when the master dataset is open and not in dsSetKey;
+  // controls are disabled meanwhile and enabled again also when the re-run fails.
+  void RefreshParams();
   // The return status and output parameters of the last execution.
   int32_t ReturnStatus() const { return FReturnStatus; }
   int ParamFieldCount() const { return static_cast<int>(FParamFields.size()); }
@@ -410,6 +438,11 @@ class TSybQuery : public TSybDataSet {
   // ---- events
   TSybMessageProc OnServerMessage;
   TSybMessageProc OnServerError;
+  // Called once for each row result that neither this query nor a query in FDetailQueries
+  // asks for, with the new query that will receive it (owned by this query, its Master set
+  // to it, its ResultSet the number modulo 256), before that query reads any row. The
+  // handler may configure it and keep it; it must neither free nor open it. The query stays
+  // attached and is found by its number at the next execution, without a second call.
   TNewResultSetEvent OnNewDataSet;
 
   // ---- operations
@@ -493,6 +526,8 @@ class TSybQuery : public TSybDataSet {
   void ExecuteStatement();
   void RunResults();
   void DeliverRowResult();
+  TSybQuery* ReceiverOf(int32_t K, bool& Kept);
+  void CloseDetailQueries(bool ReportErrors = false);
   void ReadParamResult();
   void ReadStatusResult();
   void LinkConnection(TSybConnect* Conn);

@@ -1,11 +1,54 @@
-// TSybQuery: construction and destruction, its properties, opening and closing, and the
-// execution of its statement with the walk over every result.
+// TSybQuery: construction and destruction, its properties, opening and closing, the
+// execution of its statement with the walk over every result and the delivery of each row
+// result to its receiver, and the master-detail link through DataSource.
+#include <algorithm>
 #include <climits>
 
 #include "connect/SybConnect.h"
 #include "rtl/Forms.h"
 
 namespace ostrel {
+
+namespace {
+
+// Forgets the component it watches when that is destroyed. The delivery of a row result
+// calls out to the application (OnNewDataSet, the receiver's open events); a watch tells
+// it afterwards whether the receiver is still there.
+class TComponentWatch : public TComponent {
+ public:
+  explicit TComponentWatch(TComponent* AComponent) : TComponent(nullptr), FWatched(AComponent) {
+    FreeNotification(AComponent);
+  }
+  ~TComponentWatch() override { BeforeDestruction(); }
+  const char* ClassName() const override { return "TComponentWatch"; }
+  TComponent* Watched() const { return FWatched; }
+
+ protected:
+  void Notification(TComponent* AComponent, TOperation Operation) override {
+    TComponent::Notification(AComponent, Operation);
+    if (Operation == opRemove && AComponent == FWatched) FWatched = nullptr;
+  }
+
+ private:
+  TComponent* FWatched;
+};
+
+}  // namespace
+
+// ---- the master-detail link -------------------------------------------------------------
+
+void TSybDataLink::ActiveChanged() {
+  if (FQuery->Active()) FQuery->RefreshParams();
+}
+
+void TSybDataLink::CheckBrowseMode() {
+  if (FQuery->Active()) FQuery->CheckBrowseMode();
+}
+
+void TSybDataLink::RecordChanged(TField* Field) {
+  // A field named: one value of the master record was edited, the record is the same.
+  if (Field == nullptr && FQuery->Active()) FQuery->RefreshParams();
+}
 
 TDataSet* TSybDataLink::GetDetailDataSet() {
   return FQuery;
@@ -24,9 +67,12 @@ TSybQuery::TSybQuery(TComponent* AOwner)
 }
 
 TSybQuery::~TSybQuery() {
-  // Connections are let go under their locks first (see LinkConnection); then peers hear
-  // of the removal and owned receivers go while this query is whole.
+  // Connections are let go under their locks first (see LinkConnection). The receivers are
+  // closed as by the close of a master, while they are still attached; then peers hear of
+  // the removal (receivers leave FDetailQueries and clear their Master) and owned receivers
+  // go while this query is whole.
   UnlinkConnections();
+  CloseDetailQueries(true);
   BeforeDestruction();
   try {
     Close();
@@ -103,6 +149,37 @@ void TSybQuery::SetDataSource(TDataSource* Value) {
 
 TDataSource* TSybQuery::GetDataSource() {
   return FDataLink->DataSource();
+}
+
+void TSybQuery::SetParamsFromCursor() {
+  TDataSource* Source = FDataLink->DataSource();
+  if (!Source || !Source->DataSet()) return;
+  TDataSet* MasterSet = Source->DataSet();
+  MasterSet->FieldDefs()->Update();
+  for (int I = 0; I < FParams->Count(); ++I) {
+    TParam* P = FParams->Items(I);
+    if (P->Bound()) continue;
+    // AssignField marks the item bound; made unbound again, it follows the master's
+    // current record at the next open too.
+    P->AssignField(MasterSet->FieldByName(P->Name()));
+    P->SetBound(false);
+  }
+}
+
+void TSybQuery::RefreshParams() {
+  DisableControls();
+  try {
+    TDataSource* Source = FDataLink->DataSource();
+    TDataSet* MasterSet = Source ? Source->DataSet() : nullptr;
+    if (MasterSet && MasterSet->Active() && MasterSet->State() != dsSetKey) {
+      Close();
+      Open();
+    }
+  } catch (...) {
+    EnableControls();
+    throw;
+  }
+  EnableControls();
 }
 
 void TSybQuery::SetExternalConnect(TSybConnect* Value) {
@@ -205,18 +282,45 @@ void TSybQuery::ClearParamFields() {
 void TSybQuery::OpenCursor(bool) {
   if (CursorOpen && !FMaster) return;
   // With a DataSource, unbound parameters take the master dataset's field values here.
+  if (FDataLink->DataSource()) SetParamsFromCursor();
   // A request for the field definitions alone executes the statement in full as well.
-  TSybDataSet::OpenCursor(false);
+  try {
+    TSybDataSet::OpenCursor(false);
+  } catch (...) {
+    // A failed execution leaves none of its receivers with rows of it.
+    if (!FMaster) CloseDetailQueries(true);
+    throw;
+  }
   // No row result reached this query: the open does not complete, the query stays closed.
+  // Receivers filled by the execution keep their rows.
   if (!CursorOpen) TSybDataSet::CloseCursor();
 }
 
 void TSybQuery::SetActive(bool Value) {
   TSybDataSet::SetActive(Value);
-  if (!Value && FDetailQueries) {
-    // A copy: closing a receiver may make it leave the list.
-    const std::vector<TSybQuery*> Details = *FDetailQueries;
-    for (TSybQuery* Detail : Details) Detail->Close();
+  if (!Value) CloseDetailQueries();
+}
+
+// Closes every receiver. ReportErrors: an exception of one receiver's close goes to the
+// application's exception display and the others are closed still (in a destructor, and
+// while another exception passes).
+void TSybQuery::CloseDetailQueries(bool ReportErrors) {
+  if (!FDetailQueries) return;
+  // A copy: closing a receiver may make it (or others) leave the list; one that has left
+  // is not closed.
+  const std::vector<TSybQuery*> Details = *FDetailQueries;
+  for (TSybQuery* Detail : Details) {
+    const auto& Now = *FDetailQueries;
+    if (std::find(Now.begin(), Now.end(), Detail) == Now.end()) continue;
+    if (!ReportErrors) {
+      Detail->Close();
+      continue;
+    }
+    try {
+      Detail->Close();
+    } catch (...) {
+      Application->HandleException(Detail);
+    }
   }
 }
 
@@ -240,9 +344,12 @@ void TSybQuery::CallFailed(const char* Text) {
 
 // The command/results cycle of one execution.
 //
-// Path A, a receiver (Master set): FCommand is its master's command, positioned on a row
+// Path A, a receiver (Master set): opened by its master's delivery (DeliverRowResult),
+// which has set FDeliveryPending and FCommand, its master's command positioned on a row
 // result; FetchResultSet reads it. On a failure all pending results of that command are
-// cancelled. Nothing else: no lookup, no lock, no cursor change.
+// cancelled and the master's execution fails too. Nothing else: no lookup, no lock, no
+// cursor change. Any other open of a receiver (by the application) raises before any
+// command is touched: outside the delivery its FCommand is nil.
 //
 // Path B, the query's own statement, through these states:
 //   checked   SQL not blank, the connection found (registry, or the external connection
@@ -253,9 +360,11 @@ void TSybQuery::CallFailed(const char* Text) {
 //   sent      the screen cursor shows SQL-wait; FCommand allocated; the text sent as one
 //             language command.
 //   results   ct_results walked to CS_END_RESULTS; after each result the message check
-//             runs, then the result is read by its type: row results are delivered to
-//             their receivers (every row fetched), parameter results kept in FParamFields,
-//             status results in FReturnStatus; a failed command raises.
+//             runs, then the result is read by its type: row results are numbered from 0
+//             and each delivered to its receiver, which fetches every row (this query,
+//             a query in FDetailQueries, or a new one; DeliverRowResult), parameter
+//             results kept in FParamFields, status results in FReturnStatus; a failed
+//             command raises.
 //   failure   an exception from "sent" on cancels all pending results of the command
 //             (unless the message check dropped the connection, which leaves nothing to
 //             cancel) and passes on.
@@ -263,7 +372,10 @@ void TSybQuery::CallFailed(const char* Text) {
 //             the one before (nil outside nested executions); the lock left.
 void TSybQuery::InternalExec() {
   if (FMaster) {
-    if (!FCommand) throw Exception(Format(sybconsts::SNoCommand, {DisplayName()}));
+    if (!FDeliveryPending || !FCommand)
+      throw Exception(Format(sybconsts::SNoCommand,
+                             {DisplayName(), FMaster->DisplayName(), FMaster->DisplayName()}));
+    FDeliveryPending = false;
     try {
       FetchResultSet();
     } catch (...) {
@@ -364,38 +476,77 @@ void TSybQuery::RunResults() {
   FConnect->CheckMessages();
 }
 
-// Row result number FResultSetCount goes to the query that asks for it. This query when
-// its ResultSet is that number; receivers attached through Master and OnNewDataSet are
-// chosen here with several result sets. Any other row result is read in full by a
-// temporary receiver and discarded with it.
+// The receiver of row result number K (steps 1 to 4 of a delivery). Kept tells whether it
+// keeps the rows after the delivery; a receiver not kept is freed by the delivery.
+//   1. this query, when its ResultSet is K (and it has no rows yet): it comes first, so a
+//      receiver asking for the same number gets nothing;
+//   2. else the first query of FDetailQueries, in order of attachment, asking for K;
+//   3. else a new query owned by this one, attached to it as its Master, its ResultSet K
+//      modulo 256 (numbers from 256 on match no ResultSet, so each gets a new query). It
+//      is kept only when OnNewDataSet is assigned, which is then called with it. A throwing
+//      handler fails the execution; the query stays attached, unopened, and is found in
+//      step 2 at the next execution, without a second call of the handler.
+TSybQuery* TSybQuery::ReceiverOf(int32_t K, bool& Kept) {
+  Kept = true;
+  if (K == FResultSet && !CursorOpen) return this;
+  for (TSybQuery* Detail : *FDetailQueries)
+    if (Detail->ResultSet() == K) return Detail;
+  auto* Receiver = new TSybQuery(this);
+  Receiver->SetMaster(this);
+  Receiver->SetResultSet(static_cast<TResultSetNo>(K % 256));
+  Kept = static_cast<bool>(OnNewDataSet);
+  if (Kept) {
+    TComponentWatch Watch(Receiver);
+    OnNewDataSet(Receiver);
+    if (!Watch.Watched()) throw Exception(Format(sybconsts::SReceiverFreed, {DisplayName(), K}));
+  }
+  return Receiver;
+}
+
+// Row result number FResultSetCount goes to its receiver (ReceiverOf), which reads every
+// row of it: this query with FetchResultSet, any other by its Open, which reaches path A of
+// its InternalExec on this query's command. A receiver still open from an execution that
+// failed before this one is closed first, so that it reads the rows anew. A receiver that
+// is not kept is freed afterwards, whatever happened; its destructor releases the rows and
+// takes it out of FDetailQueries. A receiver keeps no command handle beyond the delivery.
 void TSybQuery::DeliverRowResult() {
   const int32_t K = FResultSetCount;
-  TSybQuery* Receiver = nullptr;
-  std::unique_ptr<TSybQuery> Temporary;
-  if (K == FResultSet) {
-    Receiver = this;
-  } else {
-    Temporary = std::make_unique<TSybQuery>(this);
-    Receiver = Temporary.get();
-    Receiver->SetMaster(this);
-    Receiver->SetResultSet(static_cast<TResultSetNo>(K % 256));
-  }
+  bool Kept = false;
+  TSybQuery* Receiver = ReceiverOf(K, Kept);
   FResultSetQuery = Receiver;
   FResultSetCount = K + 1;
-  Receiver->FCommand = FCommand;
-  try {
-    if (Receiver == this)
+  if (Receiver == this) {
+    try {
       FetchResultSet();
-    else
-      Receiver->Open();
-  } catch (...) {
-    if (Receiver != this) Receiver->FCommand = nullptr;
+    } catch (...) {
+      FResultSetQuery = this;
+      throw;
+    }
     FResultSetQuery = this;
+    return;
+  }
+  // The application may free the receiver from its events (BeforeOpen, AfterOpen, ...).
+  TComponentWatch Watch(Receiver);
+  auto Finish = [&]() noexcept {
+    FResultSetQuery = this;
+    auto* R = static_cast<TSybQuery*>(Watch.Watched());
+    if (!R) return;
+    R->FCommand = nullptr;
+    R->FDeliveryPending = false;
+    if (!Kept) delete R;
+  };
+  try {
+    if (Receiver->Active()) Receiver->Close();
+    if (Watch.Watched()) {
+      Receiver->FCommand = FCommand;
+      Receiver->FDeliveryPending = true;
+      Receiver->Open();
+    }
+  } catch (...) {
+    Finish();
     throw;
   }
-  // A receiver keeps no handle beyond the delivery.
-  if (Receiver != this) Receiver->FCommand = nullptr;
-  FResultSetQuery = this;
+  Finish();
 }
 
 void TSybQuery::ReadParamResult() {
