@@ -209,7 +209,11 @@ void ApplyParams(TSybQuery& q, const std::vector<ParamArg>& args) {
 
 class Tool {
  public:
-  explicit Tool(const Options& o) : FOptions(o), FConnection(nullptr), FQuery(nullptr) {}
+  explicit Tool(const Options& o) : FOptions(o), FConnection(nullptr), FQuery(nullptr) {
+    // The query shows the batch's first row result; every further one goes to a query of
+    // its own, created by the execution and kept here until it has been printed.
+    FQuery.OnNewDataSet = [this](TSybQuery* result) { FResults.push_back(result); };
+  }
 
   bool Login() {
     FConnection.SetServerName(FOptions.Server);
@@ -240,12 +244,15 @@ class Tool {
       FQuery.SQL()->SetText(batch);
       ApplyParams(FQuery, FOptions.Params);
       FQuery.Open();
-      if (FQuery.Active()) PrintRows();
+      // Every row result in the order of the batch: the first in FQuery (when there is
+      // one), the others in the queries the execution handed over.
+      bool first = true;
+      if (FQuery.Active()) PrintRows(FQuery, first);
+      for (TSybQuery* result : FResults)
+        if (result->Active()) PrintRows(*result, first);
       PrintStatusAndOutput();
-      if (FQuery.FResultSetCount > 1)
-        std::cout << "(" << FQuery.FResultSetCount - 1
-                  << " more result set(s) of this batch skipped: the tool shows the first)\n";
       FQuery.Close();
+      ReleaseResults();
       std::cout.flush();
       return true;
     } catch (const std::exception& e) {
@@ -256,27 +263,39 @@ class Tool {
       } catch (const std::exception& closing) {
         std::cerr << closing.what() << std::endl;
       }
+      ReleaseResults();
       return false;
     }
   }
 
  private:
-  void PrintRows() {
+  // One row result as its own table (in table mode with its row count); tables after the
+  // first are set apart by a blank line.
+  void PrintRows(TSybQuery& q, bool& first) {
+    if (!first) std::cout << (FOptions.Csv ? "\r\n" : "\n");
+    first = false;
     Table t;
-    for (int c = 0; c < FQuery.FieldCount(); ++c) {
-      TField* f = FQuery.Fields()->Fields(c);
+    for (int c = 0; c < q.FieldCount(); ++c) {
+      TField* f = q.Fields()->Fields(c);
       t.Columns.push_back(f->FieldName());
       t.RightAligned.push_back(IsNumeric(f->DataType()));
     }
-    for (FQuery.First(); !FQuery.Eof(); FQuery.Next()) {
+    for (q.First(); !q.Eof(); q.Next()) {
       std::vector<std::optional<std::string>> row;
-      for (int c = 0; c < FQuery.FieldCount(); ++c) row.push_back(FieldText(FQuery.Fields()->Fields(c)));
+      for (int c = 0; c < q.FieldCount(); ++c) row.push_back(FieldText(q.Fields()->Fields(c)));
       t.Rows.push_back(std::move(row));
     }
     if (FOptions.Csv)
       WriteCsv(std::cout, t);
     else
       WriteAligned(std::cout, t);
+  }
+
+  // The queries of a batch's further row results are owned by FQuery; freed after each
+  // batch, so that the next batch hands over its own.
+  void ReleaseResults() {
+    FResults.clear();
+    FQuery.DestroyComponents();
   }
 
   void PrintStatusAndOutput() {
@@ -290,6 +309,7 @@ class Tool {
   const Options& FOptions;
   TSybConnect FConnection;
   TSybQuery FQuery;
+  std::vector<TSybQuery*> FResults;
 };
 
 }  // namespace

@@ -98,11 +98,33 @@ TEST_F(SqlTool, AFailedBatchGivesItsErrorAndAnExitStatusButTheRestStillRuns) {
   EXPECT_NE(r.Out.find("answer"), std::string::npos) << r.Out;
 }
 
-TEST_F(SqlTool, OnlyTheFirstRowResultIsShownAndTheToolSaysSo) {
-  ToolRun r = Tool("", "select 1 as a\nselect 2 as b\ngo\n");
+TEST_F(SqlTool, EveryRowResultOfABatchIsItsOwnTable) {
+  const std::string batch =
+      "select 1 as a\nselect name from item where id < 3 order by id\n"
+      "select id from item where id > 5\ngo\n";
+  ToolRun r = Tool("", batch);
   EXPECT_EQ(r.Status, 0) << r.Out;
-  EXPECT_NE(r.Out.find("(1 more result set(s) of this batch skipped"), std::string::npos) << r.Out;
-  EXPECT_EQ(r.Out.find("\n   b\n"), std::string::npos) << r.Out;
+  EXPECT_EQ(r.Out,
+            "   a\n"
+            "----\n"
+            "   1\n"
+            "\n"
+            "(1 row affected)\n"
+            "\n"
+            "name      \n"
+            "----------\n"
+            "bolt      \n"
+            "nut, small\n"
+            "\n"
+            "(2 rows affected)\n"
+            "\n"
+            "  id\n"
+            "----\n"
+            "\n"
+            "(0 rows affected)\n");
+  r = Tool("-m csv", batch + "select 2 as b\ngo\n");
+  EXPECT_EQ(r.Out, "a\r\n1\r\n\r\nname\r\nbolt\r\n\"nut, small\"\r\n\r\nid\r\nb\r\n2\r\n")
+      << r.Out;
 }
 
 TEST_F(SqlTool, AWrongPasswordFailsTheLoginWithoutShowingThePassword) {
