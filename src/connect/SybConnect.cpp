@@ -1,6 +1,7 @@
 // TSybConnect: construction and destruction, the login properties, Connect, Disconnect,
 // ChangeDatabase and the default host name.
 #include "connect/SybConnect.h"
+#include "connect/SybConnectShared.h"
 
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -29,18 +30,6 @@ bool IsPlainIdentifier(std::string_view S) {
   return true;
 }
 
-// Holds a connection's execution lock for a scope.
-class TExecLockHold {
- public:
-  explicit TExecLockHold(TCriticalSection& Lock) : FLock(Lock) { FLock.Enter(); }
-  ~TExecLockHold() { FLock.Leave(); }
-  TExecLockHold(const TExecLockHold&) = delete;
-  TExecLockHold& operator=(const TExecLockHold&) = delete;
-
- private:
-  TCriticalSection& FLock;
-};
-
 // The registry must exist before a connection is built; checked before anything else.
 TComponent* CheckRegistry(TComponent* AOwner) {
   OSTREL_ASSERT_IN(CTLibConnections != nullptr, "SybConnect", sybconsts::SRegistryNotDefined);
@@ -50,24 +39,54 @@ TComponent* CheckRegistry(TComponent* AOwner) {
 }  // namespace
 
 TSybConnect::TSybConnect(TComponent* AOwner)
-    : TComponent(CheckRegistry(AOwner)), FExecLock(std::make_unique<TCriticalSection>()) {
+    : TComponent(CheckRegistry(AOwner)), FShared(std::make_shared<TSybConnectShared>()) {
+  FExecLock = std::shared_ptr<TCriticalSection>(FShared, &FShared->ExecLock);
   RegisterConnection();
 }
 
+// Waits for an execution of another thread to end, then logs out. Destroyed from inside
+// code running on this connection on this thread (a message handler, an event of an
+// execution), it leaves its handles to that code, which stops touching the component and
+// releases them as it ends (see TSybConnectShared).
 TSybConnect::~TSybConnect() {
-  BeforeDestruction();
-  try {
-    SetConnected(false);
-  } catch (...) {
-    Application->HandleException(this);
-  }
-  {
-    // Waits for an execution on another thread to leave before the handles go.
-    TExecLockHold Hold(*FExecLock);
+  const std::shared_ptr<TSybConnectShared> Shared = FShared;
+  Shared->ExecLock.Enter();
+  if (Shared->Frames > 0) {
+    Shared->Destroyed = true;
+    Shared->Context = FContext;
+    Shared->Connection = FConnection;
+    FContext = nullptr;
+    FConnection = nullptr;
+    FConnected = false;
+    BeforeDestruction();
+  } else {
+    BeforeDestruction();
+    try {
+      SetConnected(false);
+    } catch (...) {
+      Application->HandleException(this);
+    }
     ReleaseHandles();
+    // A query that found this connection and waits for its lock fails when it gets it.
+    Shared->Destroyed = true;
   }
   UnregisterConnection();
+  Shared->ExecLock.Leave();
   WipeString(FPassword);
+}
+
+void TSybConnectShared::ReleaseLeftHandles() noexcept {
+  if (Connection) {
+    // Results may still be pending on it: closed at once, without a logout.
+    ct_close(Connection, CS_FORCE_CLOSE);
+    ct_con_drop(Connection);
+    Connection = nullptr;
+  }
+  if (Context) {
+    ct_exit(Context, CS_FORCE_EXIT);
+    cs_ctx_drop(Context);
+    Context = nullptr;
+  }
 }
 
 // ---- properties -------------------------------------------------------------------------
@@ -116,9 +135,9 @@ void TSybConnect::SetApplicationName(const std::string& Value) {
 void TSybConnect::Connect() {
   if (FConnected) return;
   {
-    TExecLockHold Hold(*FExecLock);
+    TSybConnectFrame Frame(FShared);
     if (FConnected) return;  // another thread logged in while this one waited
-    DoConnect();
+    DoConnect(Frame.Shared());
     // Logged in: a failing database switch leaves the connection open and OnConnect
     // uncalled.
     ChangeDatabase();
@@ -128,7 +147,7 @@ void TSybConnect::Connect() {
 
 // Steps 1 to 11 of logging in. On a failure every handle allocated here is released again,
 // so that a failed Connect leaves the connection closed with no handle.
-void TSybConnect::DoConnect() {
+void TSybConnect::DoConnect(const TSybConnectShared& Shared) {
   FDateFormat = 1;
   // A missing library or entry point is reported before any call goes through it.
   CheckClientLibrary();
@@ -198,6 +217,8 @@ void TSybConnect::DoConnect() {
     FDateFormat = DateFormat;
     CheckMessages();
   } catch (...) {
+    // Destroyed by a message handler: the handles now belong to the frame.
+    if (Shared.Destroyed) throw;
     if (FConnection) {
       if (LoggedIn && ct_close(FConnection, CS_UNUSED) != CS_SUCCEED)
         ct_close(FConnection, CS_FORCE_CLOSE);
@@ -216,7 +237,7 @@ void TSybConnect::SetLoginProperty(CS_INT Property, const std::string& Value) {
 }
 
 void TSybConnect::Disconnect() {
-  TExecLockHold Hold(*FExecLock);
+  TSybConnectFrame Frame(FShared);
   if (!FConnected) {
     // Nothing to log out of; a context left by the message check is released silently
     // (not under a running execution, which may still convert with it).
@@ -232,10 +253,13 @@ void TSybConnect::Disconnect() {
     // Connected still reads true here.
     if (OnDisconnect) OnDisconnect(this);
   } catch (...) {
+    if (Frame.Destroyed()) throw;
     ReleaseHandles();
     FConnected = false;
     throw;
   }
+  // Destroyed by OnDisconnect: the frame releases the context.
+  if (Frame.Destroyed()) return;
   ReleaseHandles();
   FConnected = false;
 }

@@ -66,6 +66,13 @@ inline constexpr const char* SZeroByteInLogin =
     "%s.Connect: %s contains a zero byte; nothing was sent";
 inline constexpr const char* SBusyConnection =
     "%s.%s: not possible while a query executes on this connection";
+inline constexpr const char* SResultsPending =
+    "%s: cannot execute on connection \"%s\" while the results of another execution on it "
+    "are still being read (for example from a message handler or OnNewDataSet); nothing was "
+    "sent";
+inline constexpr const char* SConnectionDestroyed =
+    "Connection \"%s\" was destroyed while code running on it called out (a message handler "
+    "or an event); the execution ends here and the connection is closed";
 inline constexpr const char* SGetDataFailed = "%s: ct_get_data failed for column %d (%s)";
 inline constexpr const char* SGetDataMissing =
     "%s: column %d (%s) declares %d bytes, too many to bind, and the library has no ct_get_data";
@@ -133,7 +140,8 @@ OSTREL_DECLARE_EXCEPTION(ESybServerError, Exception);
 OSTREL_DECLARE_EXCEPTION(ESybQueryError, Exception);
 
 class TSybQuery;
-class TOSTRELAbout;  // the design-time marker of the About property
+class TOSTRELAbout;
+struct TSybConnectShared;  // the design-time marker of the About property
 
 // ---- Connection -------------------------------------------------------------------------
 
@@ -160,6 +168,18 @@ class TOSTRELAbout;  // the design-time marker of the About property
 // never run beside an execution on another thread; Disconnect (and with it Reconnect and
 // the login-property writers) from inside an execution on the same thread, for example
 // from a message handler, raises instead of freeing the handles under the running command.
+//
+// Re-entry: while an execution reads its results, code it calls out to (a message handler,
+// OnNewDataSet) cannot execute on the same connection: the nested execution, and with it
+// ChangeDatabase and SetDatabase, raises SResultsPending before anything is sent. If the
+// handler lets that exception out, the outer execution fails with it, cancels its results
+// and leaves the connection open and usable.
+//
+// Destruction: the destructor waits for an execution of another thread to end. Destroyed
+// from inside its own message handler (or another event of a running Connect, Disconnect
+// or execution), the connection is gone for the application at once, but logging out is
+// deferred: the running code touches nothing of it any more, fails with
+// SConnectionDestroyed, and closes the connection handle and the context as it ends.
 class TSybConnect : public TComponent {
  public:
   explicit TSybConnect(TComponent* AOwner);
@@ -169,8 +189,11 @@ class TSybConnect : public TComponent {
   // ---- state
   TOSTRELAbout* About() const { return FAbout; }
   void SetAbout(TOSTRELAbout* Value) { FAbout = Value; }
-  // Held by a query for the whole of one execution on this connection.
-  std::unique_ptr<TCriticalSection> FExecLock;
+  // Held by a query for the whole of one execution on this connection. It lives in the
+  // block shared with the code running on the connection (FShared), so that it outlives a
+  // connection destroyed from inside an execution.
+  std::shared_ptr<TCriticalSection> FExecLock;
+  std::shared_ptr<TSybConnectShared> FShared;
   CS_CONTEXT* FContext = nullptr;
   CS_CONNECTION* FConnection = nullptr;
   // The query executing on this connection, whose message events are preferred; nil
@@ -225,6 +248,9 @@ class TSybConnect : public TComponent {
   static std::string GetDefaultHostName();
   // Drains the connection's message queue into the events; raises the unhandled errors.
   void CheckMessages();
+  // The message check without the raise: answers the error text it collected (empty when
+  // none). Exceptions of handlers and of reading the queue pass as in CheckMessages.
+  std::string DrainMessages();
   // CheckMessages when Code is not CS_SUCCEED.
   void CSCHECK(CS_RETCODE Code);
 
@@ -235,7 +261,7 @@ class TSybConnect : public TComponent {
   TNotifyEvent OnDisconnect;
 
  private:
-  void DoConnect();
+  void DoConnect(const TSybConnectShared& Shared);
   void SetLoginProperty(CS_INT Property, const std::string& Value);
   void DropConnection();
   void ReleaseHandles() noexcept;
@@ -523,7 +549,10 @@ class TSybQuery : public TSybDataSet {
 
  private:
   bool InternalBookmarkValid(const TBookmark& ABookmark) const;
+  static TSybConnect* FindConnection(std::string_view Name,
+                                     std::shared_ptr<TSybConnectShared>* Shared);
   void ExecuteStatement();
+  void AddPendingMessages() noexcept;
   void RunResults();
   void DeliverRowResult();
   TSybQuery* ReceiverOf(int32_t K, bool& Kept);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "connect/SybConnect.h"
+#include "connect/SybConnectShared.h"
 
 namespace ostrel {
 
@@ -21,12 +22,11 @@ std::string TextOf(const char* Text, CS_INT Len, size_t Size) {
 }
 
 // Appends a trimmed message text to the error text of one check: lines joined by ";" and a
-// line feed.
+// line feed. The text only grows at its end, so a check costs time linear in its messages.
 void AddErrorText(std::string& ErrorText, const std::string& NewText) {
-  if (Trim(ErrorText).empty())
-    ErrorText = NewText;
-  else
-    ErrorText = Trim(ErrorText) + ";\n" + NewText;
+  if (NewText.empty()) return;
+  if (!ErrorText.empty()) ErrorText += ";\n";
+  ErrorText += NewText;
 }
 
 }  // namespace
@@ -60,25 +60,49 @@ void TSybConnect::CSCHECK(CS_RETCODE Code) {
 
 // The message check.
 //
+// The whole queue is read and cleared first, then its messages are handed on: each message
+// reaches the events exactly once, even when a handler executes on this connection, calls
+// the check itself or raises. (A handler that raises ends the check; the messages after it
+// in this check are dropped with it, not left for the next one.)
+//
 // Server messages go to the events: severity 10 and below to the message handler, 11 and
 // above to the error handler, whose unhandled errors become lines of the error text. The
 // handlers are the active query's where it has them, else the connection's.
 //
 // Client messages never reach an event. Informational ones (severity 0) are skipped; every
-// other one becomes a line of the error text and ends the connection. All client messages
-// are read before the connection handle is dropped, so that none is lost and the queue can
-// still be cleared; after the drop nothing touches the handle again.
-//
-// Finally the queue is cleared and, when there is error text, it is raised.
+// other one becomes a line of the error text and ends the connection, also when a server
+// message's handler raised first (its exception then carries the client text as a further
+// line). A connection destroyed by a handler is not touched again: the check raises
+// SConnectionDestroyed at once.
 void TSybConnect::CheckMessages() {
+  const std::string ErrorText = DrainMessages();
+  if (!ErrorText.empty()) throw Exception(ErrorText);
+}
+
+std::string TSybConnect::DrainMessages() {
   // Nothing can be queued on a connection that does not exist (never connected, or dropped
   // by an earlier check).
-  if (!FConnection) return;
+  if (!FConnection) return std::string();
 
-  std::string ErrorText;
   CS_INT Count = 0;
   if (ct_diag(FConnection, CS_STATUS, CS_SERVERMSG_TYPE, CS_UNUSED, &Count) != CS_SUCCEED)
     throw Exception(sybconsts::SMessageHandlingFailed);
+  std::vector<CS_SERVERMSG> ServerMsgs(static_cast<size_t>(std::max<CS_INT>(Count, 0)));
+  for (CS_INT I = 1; I <= Count; ++I)
+    if (ct_diag(FConnection, CS_GET, CS_SERVERMSG_TYPE, I, &ServerMsgs[I - 1]) != CS_SUCCEED)
+      throw Exception(sybconsts::SMessageHandlingFailed);
+  if (ct_diag(FConnection, CS_STATUS, CS_CLIENTMSG_TYPE, CS_UNUSED, &Count) != CS_SUCCEED)
+    throw Exception(sybconsts::SMessageHandlingFailed);
+  std::string ClientText;
+  for (CS_INT I = 1; I <= Count; ++I) {
+    CS_CLIENTMSG Rec{};
+    if (ct_diag(FConnection, CS_GET, CS_CLIENTMSG_TYPE, I, &Rec) != CS_SUCCEED)
+      throw Exception(sybconsts::SMessageHandlingFailed);
+    TSybClientMessage Msg(&Rec);
+    if (Msg.Severity() != 0) AddErrorText(ClientText, Trim(Msg.GetMsgText()));
+  }
+  // The result of clearing is not examined.
+  ct_diag(FConnection, CS_CLEAR, CS_ALLMSG_TYPE, CS_UNUSED, nullptr);
 
   // The handlers are copied: a handler may assign the events while it runs.
   TSybMessageProc MsgHandler = OnServerMessage;
@@ -87,40 +111,40 @@ void TSybConnect::CheckMessages() {
     if (FActiveQuery->OnServerMessage) MsgHandler = FActiveQuery->OnServerMessage;
     if (FActiveQuery->OnServerError) ErrHandler = FActiveQuery->OnServerError;
   }
+  // Held through the handlers: it tells whether one of them destroyed this connection.
+  const std::shared_ptr<TSybConnectShared> Shared = FShared;
+  const std::string Name = FDatabaseName;
 
-  for (CS_INT I = 1; I <= Count; ++I) {
-    CS_SERVERMSG Rec{};
-    if (ct_diag(FConnection, CS_GET, CS_SERVERMSG_TYPE, I, &Rec) != CS_SUCCEED)
-      throw Exception(sybconsts::SMessageHandlingFailed);
-    // The message object is freed when this step ends, also when a handler raises.
-    TSybServerMessage Msg(&Rec);
-    bool Handled = false;
-    if (Msg.Severity() <= 10) {
-      if (MsgHandler) MsgHandler(Msg, Handled);
-    } else {
-      if (ErrHandler) ErrHandler(Msg, Handled);
-      if (!Handled) AddErrorText(ErrorText, Trim(Msg.GetMsgText()));
+  std::string ErrorText;
+  try {
+    for (const CS_SERVERMSG& Rec : ServerMsgs) {
+      // The message object is freed when this step ends, also when a handler raises.
+      TSybServerMessage Msg(&Rec);
+      bool Handled = false;
+      if (Msg.Severity() <= 10) {
+        if (MsgHandler) MsgHandler(Msg, Handled);
+      } else {
+        if (ErrHandler) ErrHandler(Msg, Handled);
+        if (!Shared->Destroyed && !Handled) AddErrorText(ErrorText, Trim(Msg.GetMsgText()));
+      }
+      if (Shared->Destroyed) throw Exception(Format(sybconsts::SConnectionDestroyed, {Name}));
     }
+  } catch (Exception& E) {
+    if (!Shared->Destroyed && !ClientText.empty()) {
+      DropConnection();
+      E.SetMessage(E.Message() + ";\n" + ClientText);
+    }
+    throw;
+  } catch (...) {
+    if (!Shared->Destroyed && !ClientText.empty()) DropConnection();
+    throw;
   }
 
-  if (ct_diag(FConnection, CS_STATUS, CS_CLIENTMSG_TYPE, CS_UNUSED, &Count) != CS_SUCCEED)
-    throw Exception(sybconsts::SMessageHandlingFailed);
-  bool ClientError = false;
-  for (CS_INT I = 1; I <= Count; ++I) {
-    CS_CLIENTMSG Rec{};
-    if (ct_diag(FConnection, CS_GET, CS_CLIENTMSG_TYPE, I, &Rec) != CS_SUCCEED)
-      throw Exception(sybconsts::SMessageHandlingFailed);
-    TSybClientMessage Msg(&Rec);
-    if (Msg.Severity() == 0) continue;
-    ClientError = true;
-    AddErrorText(ErrorText, Trim(Msg.GetMsgText()));
+  if (!ClientText.empty()) {
+    AddErrorText(ErrorText, ClientText);
+    DropConnection();
   }
-
-  // The result of clearing is not examined.
-  ct_diag(FConnection, CS_CLEAR, CS_ALLMSG_TYPE, CS_UNUSED, nullptr);
-  if (ClientError) DropConnection();
-
-  if (!Trim(ErrorText).empty()) throw Exception(ErrorText);
+  return ErrorText;
 }
 
 }  // namespace ostrel

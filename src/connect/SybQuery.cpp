@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "connect/SybConnect.h"
+#include "connect/SybConnectShared.h"
 #include "rtl/Forms.h"
 
 namespace ostrel {
@@ -231,11 +232,22 @@ void TSybQuery::Notification(TComponent* AComponent, TOperation Operation) {
 }
 
 TSybConnect* TSybQuery::GetCTLibConnectionByName(std::string_view Name) const {
+  return FindConnection(Name, nullptr);
+}
+
+// The registered connection of that name; Shared, when given, receives its shared block
+// while the registry is still locked, so that the block is valid even if the connection
+// is destroyed right after.
+TSybConnect* TSybQuery::FindConnection(std::string_view Name,
+                                       std::shared_ptr<TSybConnectShared>* Shared) {
   if (!CTLibConnections) return nullptr;
   TThreadListLock List(CTLibConnections);
   for (void* Item : List->List()) {
     auto* Conn = static_cast<TSybConnect*>(Item);
-    if (SameConnectionName(Conn->DatabaseName(), Name)) return Conn;
+    if (SameConnectionName(Conn->DatabaseName(), Name)) {
+      if (Shared) *Shared = Conn->FShared;
+      return Conn;
+    }
   }
   return nullptr;
 }
@@ -390,25 +402,38 @@ void TSybQuery::InternalExec() {
   FResultSetCount = 0;
   if (Trim(FSQL->Text()).empty()) throw Exception(sybconsts::SNoSQLStatement);
   const bool External = IsLibrary() && FExternalConnect != nullptr;
-  TSybConnect* Conn = External ? FExternalConnect : GetCTLibConnectionByName(FDatabaseName);
+  std::shared_ptr<TSybConnectShared> Shared;
+  TSybConnect* Conn = External ? FExternalConnect : FindConnection(FDatabaseName, &Shared);
   if (!Conn) throw Exception(Format(sybconsts::SConnectionNotFound, {FDatabaseName}));
+  if (External) Shared = Conn->FShared;
 
   // The lock is taken before the connection is logged in, so that two threads opening
   // their first query on one connection do not both log in. The active query is set
   // only now, under the lock, so that an execution on another thread never sees it.
-  Conn->FExecLock->Enter();
+  TSybConnectFrame Frame(Shared);
+  // Destroyed while this thread waited for its lock.
+  if (Frame.Destroyed()) throw Exception(Format(sybconsts::SConnectionNotFound, {FDatabaseName}));
+  // An execution of this thread is still reading its results on the connection (this one
+  // runs from its message handler or OnNewDataSet): the library would refuse the send and
+  // end the connection under that execution.
+  if (Shared->ResultsPending)
+    throw Exception(Format(sybconsts::SResultsPending, {DisplayName(), Conn->DatabaseName()}));
   TSybQuery* PreviousActive = Conn->FActiveQuery;
   ++Conn->FExecCount;
   bool CursorSet = false;
+  bool Pending = false;
+  // After a destruction of the connection inside the execution only the handles (still
+  // alive in the shared block until the frame ends) are touched.
   auto EndStep = [&]() noexcept {
     if (CursorSet) Screen->SetCursor(crDefault);
     if (FCommand) {
       ct_cmd_drop(FCommand);
       FCommand = nullptr;
     }
+    if (Pending) Shared->ResultsPending = false;
+    if (Frame.Destroyed()) return;
     if (!External) Conn->FActiveQuery = PreviousActive;
     --Conn->FExecCount;
-    Conn->FExecLock->Leave();
   };
   try {
     FConnect = Conn;
@@ -420,6 +445,7 @@ void TSybQuery::InternalExec() {
     }
     Screen->SetCursor(crSQLWait);
     CursorSet = true;
+    Shared->ResultsPending = Pending = true;
     ExecuteStatement();
   } catch (...) {
     EndStep();
@@ -446,7 +472,31 @@ void TSybQuery::ExecuteStatement() {
     // The answer of the cancel is not examined. A connection that the message check has
     // dropped has no pending results, and its command must not be cancelled.
     if (FCommand && FConnect && FConnect->FConnection) ct_cancel(nullptr, FCommand, CS_CANCEL_ALL);
+    AddPendingMessages();
     throw;
+  }
+}
+
+// Called while an exception of the execution is being handled, after the cancel: the
+// messages that arrived since the last check (the errors of the rest of the batch, read by
+// the cancel) belong to this execution. They go to the events now and their unhandled
+// errors become further lines of the exception in flight (when it is an Exception), so that
+// none is left queued for the next execution to raise.
+void TSybQuery::AddPendingMessages() noexcept {
+  if (!FConnect) return;
+  std::string More;
+  try {
+    More = FConnect->DrainMessages();
+  } catch (const Exception& E) {
+    More = E.Message();
+  } catch (...) {
+  }
+  if (More.empty()) return;
+  try {
+    throw;
+  } catch (Exception& E) {
+    E.SetMessage(E.Message() + ";\n" + More);
+  } catch (...) {
   }
 }
 

@@ -1,0 +1,69 @@
+// The part of a connection that code running on it may still need after the TSybConnect
+// itself is gone: its execution lock, whether it was destroyed, and the handles that a
+// destructor left to the code still running on its connection. Internal to the unit.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "client/Cspublic.h"
+#include "rtl/Classes.h"
+
+namespace ostrel {
+
+// Shared by a TSybConnect (which creates it; FExecLock points into it) and by every frame
+// of code that runs on the connection while it holds the lock: Connect and the executions
+// of queries. Every member is read and written only by the thread holding ExecLock.
+//
+// Destruction of the connection:
+//   - by another thread while an execution runs: the destructor waits for ExecLock, then
+//     logs out as usual;
+//   - on the thread holding the lock, from code that the connection's frames called (a
+//     message handler, OnNewDataSet): the handles cannot go under the running command.
+//     The destructor marks the block Destroyed and hands FContext and FConnection over to
+//     it; the frames, back from the handler, touch nothing of the component any more and
+//     fail with SConnectionDestroyed; the last frame to leave closes and releases the
+//     handles (after the query has dropped its command).
+//   - a query that found the connection before it was destroyed and waited for the lock
+//     finds Destroyed set and fails as for a connection not found.
+struct TSybConnectShared {
+  TCriticalSection ExecLock;
+  bool Destroyed = false;
+  // Frames of Connect and of executions running on the lock holder's stack.
+  int32_t Frames = 0;
+  // An execution's command has results that are not read to the end yet: no other
+  // command may be sent on the connection until they are.
+  bool ResultsPending = false;
+  // Handles left by a destructor that ran inside a frame.
+  CS_CONTEXT* Context = nullptr;
+  CS_CONNECTION* Connection = nullptr;
+
+  // Closes and releases the handles a destructor left (connection, then context).
+  void ReleaseLeftHandles() noexcept;
+};
+
+// One frame on a connection: enters its lock and counts the frame; leaving the frame
+// releases what a destructor left once no frame remains, then leaves the lock. The block
+// is held through the frame, so it outlives a connection destroyed inside it.
+class TSybConnectFrame {
+ public:
+  explicit TSybConnectFrame(std::shared_ptr<TSybConnectShared> Shared)
+      : FShared(std::move(Shared)) {
+    FShared->ExecLock.Enter();
+    ++FShared->Frames;
+  }
+  ~TSybConnectFrame() {
+    if (--FShared->Frames == 0 && FShared->Destroyed) FShared->ReleaseLeftHandles();
+    FShared->ExecLock.Leave();
+  }
+  TSybConnectFrame(const TSybConnectFrame&) = delete;
+  TSybConnectFrame& operator=(const TSybConnectFrame&) = delete;
+
+  bool Destroyed() const { return FShared->Destroyed; }
+  TSybConnectShared& Shared() const { return *FShared; }
+
+ private:
+  std::shared_ptr<TSybConnectShared> FShared;
+};
+
+}  // namespace ostrel
