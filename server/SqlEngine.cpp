@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <memory>
 
 #include "Convert.h"
 #include "SqlText.h"
@@ -181,6 +182,36 @@ bool After(const std::string& msg, const char* prefix, std::string& rest) {
   return true;
 }
 
+// The first word of a statement, lower case, after blanks and comments.
+std::string FirstWord(std::string_view sql) {
+  size_t i = 0;
+  while (i < sql.size()) {
+    unsigned char c = static_cast<unsigned char>(sql[i]);
+    if (std::isspace(c)) {
+      ++i;
+    } else if (sql.compare(i, 2, "--") == 0) {
+      size_t eol = sql.find('\n', i);
+      i = eol == std::string_view::npos ? sql.size() : eol + 1;
+    } else if (sql.compare(i, 2, "/*") == 0) {
+      size_t close = sql.find("*/", i + 2);
+      i = close == std::string_view::npos ? sql.size() : close + 2;
+    } else {
+      break;
+    }
+  }
+  size_t j = i;
+  while (j < sql.size() && (std::isalpha(static_cast<unsigned char>(sql[j])) || sql[j] == '_')) ++j;
+  return Lower(sql.substr(i, j - i));
+}
+
+// A prepared statement that is finalised on every path out of its scope, also when the
+// client goes away in the middle of its rows (ConnectionLost): an unfinalised statement
+// would keep its locks, its file handle and its memory for ever.
+struct StmtDeleter {
+  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
+
 }  // namespace
 
 bool RegisterDecimalCollation(sqlite3* db) {
@@ -200,6 +231,20 @@ sqlite3* OpenDatabase(const std::string& path, std::string& error) {
   }
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   sqlite3_extended_result_codes(db, 1);
+  // Defensive mode keeps SQL away from the file format (writable_schema, journal_mode=off,
+  // raw page writes); the two-argument fts3_tokenizer() would take a pointer from SQL.
+  // These settings are per connection and must all hold.
+  const int kOff[][2] = {{SQLITE_DBCONFIG_DEFENSIVE, 1},
+                         {SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0},
+                         {SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0}};
+  for (const auto& [option, value] : kOff) {
+    int now = -1;
+    if (sqlite3_db_config(db, option, value, &now) != SQLITE_OK || now != value) {
+      error = "cannot make the SQLite connection to " + path + " defensive";
+      sqlite3_close(db);
+      return nullptr;
+    }
+  }
   if (!RegisterDecimalCollation(db)) {
     error = "cannot register the decimal collation on " + path;
     sqlite3_close(db);
@@ -318,7 +363,13 @@ SqlEngine::SqlEngine(std::vector<DatabaseSpec> databases, const std::atomic<bool
     : databases_(std::move(databases)), stopping_(stopping) {}
 
 SqlEngine::~SqlEngine() {
-  for (auto& [name, db] : open_) sqlite3_close_v2(db);
+  // Every statement is finalised by its owner before this runs; one left over would turn
+  // the connection into a zombie that keeps its locks, so it is finalised here. Closing
+  // rolls back an open transaction.
+  for (auto& [name, db] : open_) {
+    while (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr)) sqlite3_finalize(s);
+    sqlite3_close(db);
+  }
 }
 
 bool SqlEngine::HasDatabase(const std::string& name) const {
@@ -335,6 +386,8 @@ sqlite3* SqlEngine::Db(const std::string& name, std::string& error) {
     sqlite3* db = OpenDatabase(d.path, error);
     if (db == nullptr) return nullptr;
     sqlite3_progress_handler(db, 1000, &SqlEngine::Progress, this);
+    sqlite3_set_authorizer(db, &SqlEngine::Authorize, this);
+    sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
     open_[name] = db;
     return db;
   }
@@ -346,6 +399,66 @@ int SqlEngine::Progress(void* self) {
   auto* e = static_cast<SqlEngine*>(self);
   if (e->stopping_ && e->stopping_->load()) return 1;
   return e->running_ && e->running_->Cancelled() ? 1 : 0;
+}
+
+void SqlEngine::Refuse(int32_t number, std::string text) {
+  if (refusedNumber_ != 0) return;  // the first reason is the one reported
+  refusedNumber_ = number;
+  refusedText_ = std::move(text);
+}
+
+// SQLite's authorizer, asked while a statement is prepared: a session may do what an ASE
+// user does in a database of its own (tables, views, indexes, triggers, rows,
+// transactions), and nothing that reaches other files, the file format or the process:
+// no ATTACH/DETACH (VACUUM attaches its target too), no PRAGMA (the server sets its own
+// through the C API before this is installed), no virtual tables, no fts3_tokenizer() or
+// load_extension(), no DML on SQLite's own tables (their writes that come with CREATE,
+// DROP and ALTER are allowed).
+int SqlEngine::Authorize(void* self, int action, const char* a, const char* b, const char*,
+                         const char*) {
+  auto* e = static_cast<SqlEngine*>(self);
+  auto str = [](const char* p) { return Lower(p ? p : ""); };
+  auto onDatabase = [&](const std::string& what) {  // ASE 262, a command refused
+    e->Refuse(262, what + " permission denied, database " + e->preparingDb_ + ", owner dbo.");
+    return SQLITE_DENY;
+  };
+  auto onObject = [&](const std::string& perm, const std::string& object) {  // ASE 10330
+    e->Refuse(10330, perm + " permission denied on object " + object + ", database " +
+                         e->preparingDb_ + ", owner dbo.");
+    return SQLITE_DENY;
+  };
+  switch (action) {
+    case SQLITE_ATTACH:
+      return onDatabase(e->verb_ == "vacuum" ? "VACUUM" : "ATTACH DATABASE");
+    case SQLITE_DETACH:
+      return onDatabase("DETACH DATABASE");
+    case SQLITE_PRAGMA:
+      return onDatabase("PRAGMA " + str(a));
+    case SQLITE_CREATE_VTABLE:
+      return onDatabase("CREATE VIRTUAL TABLE");
+    case SQLITE_DROP_VTABLE:
+      return onDatabase("DROP VIRTUAL TABLE");
+    case SQLITE_FUNCTION: {
+      std::string f = str(b);
+      if (f == "fts3_tokenizer" || f == "load_extension") return onObject("EXECUTE", f);
+      return SQLITE_OK;
+    }
+    case SQLITE_INSERT:
+    case SQLITE_UPDATE:
+    case SQLITE_DELETE: {
+      std::string table = str(a);
+      const std::string& v = e->verb_;
+      bool dml = v == "insert" || v == "update" || v == "delete" || v == "replace" || v == "with";
+      if (dml && table.rfind("sqlite_", 0) == 0)
+        return onObject(action == SQLITE_INSERT   ? "INSERT"
+                        : action == SQLITE_UPDATE ? "UPDATE"
+                                                  : "DELETE",
+                        table);
+      return SQLITE_OK;
+    }
+    default:
+      return SQLITE_OK;
+  }
 }
 
 int64_t SqlEngine::LastInsertRowid(const SessionState& st) {
@@ -369,6 +482,25 @@ RunResult SqlEngine::Fail(sqlite3* db, int rc, SessionState& st, Reply& reply, i
   std::string sqlState = "HY000";
   std::string rest;
   bool abort = compile;
+  if (refusedNumber_ != 0) {  // SQLITE_AUTH, or SQLITE_ERROR for a refused function
+    // A permission error fails the statement; the batch goes on, as in ASE.
+    SendMessage(reply, st, refusedNumber_, 14, refusedText_, line, "42501");
+    reply.Done(kDoneError, 0);
+    return RunResult::kError;
+  }
+  if (After(msg, "table ", rest) && rest.size() > 20 &&
+      rest.compare(rest.size() - 20, 20, " may not be modified") == 0) {
+    // SQLite's own refusal to write its schema table, as the permission error it is.
+    std::string verb = verb_ == "insert" || verb_ == "replace" ? "INSERT"
+                       : verb_ == "delete"                     ? "DELETE"
+                                                               : "UPDATE";
+    SendMessage(reply, st, 10330, 14,
+                verb + " permission denied on object " + rest.substr(0, rest.size() - 20) +
+                    ", database " + st.database + ", owner dbo.",
+                line, "42501");
+    reply.Done(kDoneError, 0);
+    return RunResult::kError;
+  }
   if (After(msg, "near \"", rest)) {
     number = 102;
     text = "Incorrect syntax near '" + rest.substr(0, rest.find('"')) + "'.";
@@ -453,27 +585,26 @@ RunResult SqlEngine::Run(const std::string& sql, SessionState& st, Reply& reply,
   const char* end = pos + sql.size();
   RunResult result = RunResult::kOk;
   while (pos < end) {
-    sqlite3_stmt* stmt = nullptr;
+    sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
-    int rc = sqlite3_prepare_v2(db, pos, static_cast<int>(end - pos), &stmt, &tail);
-    if (rc != SQLITE_OK) {
-      sqlite3_finalize(stmt);
-      return Fail(db, rc, st, reply, line, true);
-    }
+    verb_ = FirstWord(std::string_view(pos, static_cast<size_t>(end - pos)));
+    preparingDb_ = st.database;
+    refusedNumber_ = 0;
+    int rc = sqlite3_prepare_v2(db, pos, static_cast<int>(end - pos), &raw, &tail);
+    StmtPtr stmt(raw);
+    if (rc != SQLITE_OK) return Fail(db, rc, st, reply, line, true);
     pos = tail ? tail : end;
     if (stmt == nullptr) continue;  // only blanks or comments
     // SQLite would take :name, ?, @name or $name as a parameter and run it as NULL; T-SQL
     // has no such thing in a language command, so it is the syntax error ASE gives.
-    if (sqlite3_bind_parameter_count(stmt) > 0) {
-      const char* p = sqlite3_bind_parameter_name(stmt, 1);
+    if (sqlite3_bind_parameter_count(stmt.get()) > 0) {
+      const char* p = sqlite3_bind_parameter_name(stmt.get(), 1);
       std::string name = p ? p : "?";
-      sqlite3_finalize(stmt);
       SendMessage(reply, st, 102, 16, "Incorrect syntax near '" + name + "'.", line, "42000");
       reply.Done(kDoneError, 0);
       return RunResult::kAbortBatch;
     }
-    result = RunPrepared(db, stmt, std::string(sqlite3_sql(stmt)), st, reply, line);
-    sqlite3_finalize(stmt);
+    result = RunPrepared(db, stmt.get(), std::string(sqlite3_sql(stmt.get())), st, reply, line);
     if (result != RunResult::kOk) return result;
   }
   return result;

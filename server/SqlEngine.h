@@ -17,8 +17,10 @@
 namespace ostrel::server {
 
 // Opens an SQLite database as the server does: created when missing, a busy timeout so
-// that sessions wait for each other's locks, and the collation that exact-numeric columns
-// use. Returns nullptr and sets `error` on failure. The caller closes it.
+// that sessions wait for each other's locks, the collation that exact-numeric columns
+// use, and SQLite's defensive settings (no writable schema or journal tricks, no FTS3
+// tokenizer pointers, no extension loading). Returns nullptr and sets `error` on failure.
+// The caller closes it.
 sqlite3* OpenDatabase(const std::string& path, std::string& error);
 
 // Registers the exact-numeric collation on a connection opened elsewhere.
@@ -56,11 +58,20 @@ class SqlEngine {
                         Reply& reply, int line);
   RunResult Fail(sqlite3* db, int rc, SessionState& st, Reply& reply, int line, bool compile);
   static int Progress(void* self);
+  static int Authorize(void* self, int action, const char* a, const char* b, const char* dbName,
+                       const char* trigger);
+  void Refuse(int32_t number, std::string what);
 
   std::vector<DatabaseSpec> databases_;
   std::map<std::string, sqlite3*> open_;
   const std::atomic<bool>* stopping_;
   Reply* running_ = nullptr;  // the reply of the statement being run, for cancellation
+  // While a statement is prepared: its first keyword, and why the authorizer refused it
+  // (the ASE message number and text; number 0 while nothing was refused).
+  std::string verb_;
+  std::string preparingDb_;
+  int32_t refusedNumber_ = 0;
+  std::string refusedText_;
 };
 
 }  // namespace ostrel::server
