@@ -411,7 +411,8 @@ class TSybQuery : public TSybDataSet {
   // Return status of the last status result of the current or last execution; 0 when
   // there was none.
   int32_t FReturnStatus = 0;
-  // Set by the application (SetSorted) when the rows are in the order of the last sort.
+  // Set by the application (SetSorted) when the rows are in the order of the last sort;
+  // how it relates to the store's RecordsSorted: beside RecordsSorted in SybDataSet.h.
   bool FSorted = false;
 
   // ---- properties
@@ -548,7 +549,7 @@ class TSybQuery : public TSybDataSet {
   void InternalSetToRecord(char* Buffer) override;
 
  private:
-  bool InternalBookmarkValid(const TBookmark& ABookmark) const;
+  bool InternalBookmarkValid(const TBookmark& ABookmark) const { return _BookmarkValid(ABookmark); }
   static TSybConnect* FindConnection(std::string_view Name,
                                      std::shared_ptr<TSybConnectShared>* Shared);
   void ExecuteStatement();

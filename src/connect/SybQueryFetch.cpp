@@ -37,18 +37,6 @@ size_t ValueBytes(const TSybClientField* F) {
   return std::min(static_cast<size_t>(F->FCopied), Room);
 }
 
-template <typename T>
-T ReadAs(const char* P) {
-  T V;
-  std::memcpy(&V, P, sizeof V);
-  return V;
-}
-
-template <typename T>
-void WriteAs(char* P, T V) {
-  std::memcpy(P, &V, sizeof V);
-}
-
 }  // namespace
 
 // ---- describing and binding -------------------------------------------------------------
@@ -197,34 +185,34 @@ void TSybQuery::ConvertValue(TSybClientField* F, char* Area) {
       Blob->Data.assign(V, N);
       Blob->Size = static_cast<int32_t>(N);
       // The record owns the holder from here.
-      WriteAs<TBTBlob*>(Area, Blob.release());
+      StoreUnaligned<TBTBlob*>(Area, Blob.release());
       break;
     }
     case CS_TINYINT_TYPE:
     case CS_BIT_TYPE:
-      WriteAs<int16_t>(Area, static_cast<int16_t>(static_cast<uint8_t>(V[0])));
+      StoreUnaligned<int16_t>(Area, static_cast<int16_t>(static_cast<uint8_t>(V[0])));
       break;
     case CS_SMALLINT_TYPE:
-      WriteAs<int16_t>(Area, ReadAs<int16_t>(V));
+      StoreUnaligned<int16_t>(Area, LoadUnaligned<int16_t>(V));
       break;
     case CS_INT_TYPE:
-      WriteAs<int32_t>(Area, ReadAs<int32_t>(V));
+      StoreUnaligned<int32_t>(Area, LoadUnaligned<int32_t>(V));
       break;
     case CS_REAL_TYPE:
-      WriteAs<double>(Area, static_cast<double>(ReadAs<float>(V)));
+      StoreUnaligned<double>(Area, static_cast<double>(LoadUnaligned<float>(V)));
       break;
     case CS_FLOAT_TYPE:
-      WriteAs<double>(Area, ReadAs<double>(V));
+      StoreUnaligned<double>(Area, LoadUnaligned<double>(V));
       break;
     case CS_MONEY_TYPE: {
-      const CS_MONEY M = ReadAs<CS_MONEY>(V);
+      const CS_MONEY M = LoadUnaligned<CS_MONEY>(V);
       const auto Units = static_cast<int64_t>(
           (static_cast<uint64_t>(static_cast<uint32_t>(M.mnyhigh)) << 32) | M.mnylow);
-      WriteAs<double>(Area, static_cast<double>(Units) / 10000.0);
+      StoreUnaligned<double>(Area, static_cast<double>(Units) / 10000.0);
       break;
     }
     case CS_MONEY4_TYPE:
-      WriteAs<double>(Area, static_cast<double>(ReadAs<CS_MONEY4>(V).mny4) / 10000.0);
+      StoreUnaligned<double>(Area, static_cast<double>(LoadUnaligned<CS_MONEY4>(V).mny4) / 10000.0);
       break;
     case CS_NUMERIC_TYPE:
     case CS_DECIMAL_TYPE: {
@@ -240,7 +228,7 @@ void TSybQuery::ConvertValue(TSybClientField* F, char* Area) {
       double Value = static_cast<double>(Magnitude);
       if (B[2] != 0) Value = -Value;
       if (S > 0) Value /= std::pow(10.0, S);
-      WriteAs<double>(Area, Value);
+      StoreUnaligned<double>(Area, Value);
       break;
     }
     case CS_DATETIME_TYPE:
@@ -261,7 +249,7 @@ void TSybQuery::ConvertValue(TSybClientField* F, char* Area) {
       TTimeStamp Stamp;
       Stamp.Date = DateTimeToTimeStamp(Day).Date;
       Stamp.Time = DateTimeToTimeStamp(TimeOfDay).Time;
-      WriteAs<double>(Area, TimeStampToMSecs(Stamp));
+      StoreUnaligned<double>(Area, TimeStampToMSecs(Stamp));
       break;
     }
     default:
@@ -298,16 +286,16 @@ Variant TSybQuery::ParamFieldValue(int Index) {
   ConvertValue(F, Area.data());
   switch (Type) {
     case ftSmallint:
-      return Variant(ReadAs<int16_t>(Area.data()));
+      return Variant(LoadUnaligned<int16_t>(Area.data()));
     case ftInteger:
-      return Variant(ReadAs<int32_t>(Area.data()));
+      return Variant(LoadUnaligned<int32_t>(Area.data()));
     case ftBoolean:
-      return Variant(ReadAs<int16_t>(Area.data()) != 0);
+      return Variant(LoadUnaligned<int16_t>(Area.data()) != 0);
     case ftDateTime:
       return Variant::FromDateTime(
-          TimeStampToDateTime(MSecsToTimeStamp(ReadAs<double>(Area.data()))));
+          TimeStampToDateTime(MSecsToTimeStamp(LoadUnaligned<double>(Area.data()))));
     default:
-      return Variant(ReadAs<double>(Area.data()));
+      return Variant(LoadUnaligned<double>(Area.data()));
   }
 }
 

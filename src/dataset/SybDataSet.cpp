@@ -120,7 +120,7 @@ void TSybDataSet::CreateBuffer() {
     Lengths[static_cast<size_t>(I)] = L;
     if (HoldsBlobReference(Type)) BlobOffsets.push_back(static_cast<int32_t>(Area) + 1);
     Area += int64_t{L} + 1;
-    if (Area + 8 + CalcFieldsSize() > INT32_MAX)
+    if (Area + BookmarkAreaSize + CalcFieldsSize() > INT32_MAX)
       DatabaseErrorFmt(consts::SRecordTooLarge, {DisplayName(), Count, INT32_MAX});
   }
   // A bound field reads and writes DataSize() bytes of its column's value area.
@@ -135,8 +135,8 @@ void TSybDataSet::CreateBuffer() {
   FieldOffsets = Offsets;
   DataAreaSize = static_cast<int32_t>(Area);
   BookmarkOffset = DataAreaSize;
-  FieldOffsets[0] = DataAreaSize + 8;
-  RecordBufferSize = DataAreaSize + 8 + CalcFieldsSize();
+  FieldOffsets[0] = DataAreaSize + BookmarkAreaSize;
+  RecordBufferSize = DataAreaSize + BookmarkAreaSize + CalcFieldsSize();
   FBlobOffsets = std::move(BlobOffsets);
   FLaidOutFields = Count;
   FLaidOut = true;
@@ -194,13 +194,11 @@ char* TSybDataSet::NewRecordBlock() const {
 }
 
 int32_t TSybDataSet::GetRecordNumber(const char* Buffer) const {
-  int32_t Number;
-  std::memcpy(&Number, Buffer + BookmarkOffset, sizeof Number);
-  return Number;
+  return LoadUnaligned<int32_t>(Buffer + BookmarkOffset);
 }
 
 void TSybDataSet::SetRecordNumber(char* Buffer, int32_t Number) const {
-  std::memcpy(Buffer + BookmarkOffset, &Number, sizeof Number);
+  StoreUnaligned(Buffer + BookmarkOffset, Number);
 }
 
 // ---- stored records
@@ -226,9 +224,7 @@ void TSybDataSet::_InternalInsert(int Index, char* Rec) {
 }
 
 TBTBlob* TSybDataSet::BlobAt(const char* Rec, int32_t Offset) const {
-  TBTBlob* Blob;
-  std::memcpy(&Blob, Rec + Offset, sizeof Blob);
-  return Blob;
+  return LoadUnaligned<TBTBlob*>(Rec + Offset);
 }
 
 void TSybDataSet::_InternalFreeRecord(char* Rec) {
@@ -286,7 +282,7 @@ TGetResult TSybDataSet::GetRecord(char* Buffer, TGetMode GetMode, bool) {
                   static_cast<size_t>(RecordBufferSize));
       const bool Browsing = State() == dsBrowse || State() == dsInactive;
       SetRecordNumber(Buffer, Browsing ? CurrentRecord + 1 : -1);
-      Buffer[BookmarkOffset + 4] = static_cast<char>(bfCurrent);
+      Buffer[BookmarkOffset + BookmarkFlagOffset] = static_cast<char>(bfCurrent);
       Accepted = FilterRecord(Buffer);
       if (GetMode == gmCurrent && !Accepted) Result = grError;
       if (Result == grOK) GetCalcFields(Buffer);
@@ -436,7 +432,7 @@ void TSybDataSet::InternalAddRecord(const char* Buffer, bool Append) {
     for (int32_t Offset : FBlobOffsets) {
       TBTBlob* Source = BlobAt(Rec, Offset);
       TBTBlob* Copy = Source != nullptr ? new TBTBlob(*Source) : nullptr;
-      std::memcpy(Rec + Offset, &Copy, sizeof Copy);
+      StoreUnaligned(Rec + Offset, Copy);
       ++Copied;
     }
     if (Append)

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,20 @@ namespace ostrel {
 
 class TSybDataSet;
 class TBTBlobStream;
+
+// The one way values are read from and written into record buffers and bookmarks: their
+// areas stand at any byte offset, so every access is a byte copy.
+template <typename T>
+T LoadUnaligned(const void* P) {
+  T V;
+  std::memcpy(&V, P, sizeof V);
+  return V;
+}
+
+template <typename T>
+void StoreUnaligned(void* P, const T& V) {
+  std::memcpy(P, &V, sizeof V);
+}
 
 // Length in bytes of the value area of a field of type FieldType and declared size Size in
 // a record buffer (the null indicator byte not counted):
@@ -122,24 +137,34 @@ class TBTBlobStream : public TMemoryStream {
 //   order from offset 0, at FieldOffsets[k]:
 //     1 byte    null indicator (0: NULL, any other value: a value is present)
 //     L bytes   value area, L = GetFieldLength of fetch field k-1 (GetFieldSize)
-//   at BookmarkOffset = DataAreaSize, 8 bytes:
+//   at BookmarkOffset = DataAreaSize, BookmarkAreaSize (8) bytes:
 //     4 bytes   record number: index in RecordList + 1, -1 for none (signed 32-bit)
-//     1 byte    TBookmarkFlag
+//     1 byte    TBookmarkFlag, at BookmarkOffset + BookmarkFlagOffset (4)
 //     3 bytes   reserved
-//   at FieldOffsets[0] = DataAreaSize + 8, CalcFieldsSize bytes:
+//   at FieldOffsets[0] = DataAreaSize + BookmarkAreaSize, CalcFieldsSize bytes:
 //     per calculated or lookup field, at FieldOffsets[0] + its Offset: a null indicator
 //     byte and the field's DataSize() bytes
 // Every block of this layout is a new char[] block: the descendant's AllocRecordBuffer
 // answers NewRecordBlock(), and the store frees blocks with delete[].
 //
-// The descendant (the query) supplies the buffer and bookmark operations: AllocRecordBuffer,
-// FreeRecordBuffer, GetBookmarkData/Flag, SetBookmarkData/Flag, GetRecordSize,
-// InternalDelete, InternalGotoBookmark, InternalHandleException, InternalInitFieldDefs,
-// InternalSetToRecord, GetFieldData, SetFieldData; it fills the store in InternalExec.
+// A bookmark is BookmarkSize() = 4 bytes: the signed 32-bit index of a stored record.
+//
+// The store's half of the record-buffer protocol (buffers, field data, bookmarks, record
+// numbers, deleting) is here, as the protected helpers of "the record-buffer protocol"
+// below. The framework operations that the descendant (the query) supplies forward to
+// them in one line: AllocRecordBuffer, FreeRecordBuffer, GetBookmarkData/Flag,
+// SetBookmarkData/Flag, GetRecordSize, InternalDelete, InternalGotoBookmark,
+// InternalSetToRecord, BookmarkValid, CompareBookmarks, GetRecNo, SetRecNo, GetFieldData,
+// SetFieldData. The descendant adds InternalHandleException and InternalInitFieldDefs,
+// and fills the store in InternalExec.
 class TSybDataSet : public TDataSet {
  public:
   // The layout has room for this many data fields.
   static constexpr int MaxDataFields = 256;
+  // The bookmark area of a record buffer (layout above): its size, and the offset of the
+  // bookmark flag byte inside it.
+  static constexpr int32_t BookmarkAreaSize = 8;
+  static constexpr int32_t BookmarkFlagOffset = 4;
 
   explicit TSybDataSet(TComponent* AOwner);
   ~TSybDataSet() override;
@@ -165,6 +190,14 @@ class TSybDataSet : public TDataSet {
   // The fields named by SortFields.
   std::vector<TField*> SortFieldList;
   bool HasCalcFields = false;
+  // How the two "sorted" flags relate (the one place that says it):
+  // RecordsSorted is the store's own knowledge that RecordList is in the order of the last
+  // completed sort. InternalSort sets it; adding or inserting a record, writing SortFields
+  // on an open store and closing clear it. It decides only whether SetAutoSort sorts again.
+  // The query's FSorted (SetSorted) is the application's word that the rows are ordered on
+  // the leading fields of the last sort, which allows Locate's bisection; a field value
+  // that really changes clears it. Neither flag sets the other: a sort leaves FSorted as it
+  // was, and Locate never asks RecordsSorted.
   bool RecordsSorted = false;
   std::string LastSortFieldNames;
   TBTCompareOptions SortOptions;
@@ -249,6 +282,43 @@ class TSybDataSet : public TDataSet {
   bool IsCursorOpen() override { return CursorOpen; }
   // "Name" or the class name, for messages.
   std::string DisplayName() const;
+
+  // ---- the record-buffer protocol: the store's half, forwarded to by the descendant
+  // Releases a block of NewRecordBlock (blob holders stay: buffers do not own them) and
+  // sets Buffer to nullptr.
+  static void FreeRecordBlock(char*& Buffer);
+  // Copies the field's value area (DataSize() bytes, also for a NULL value) from the
+  // buffer of the current state into Buffer unless it is nullptr; answers whether the
+  // value is not NULL. Closed, or no buffer for the state: false, nothing copied.
+  bool _GetFieldData(TField* Field, void* Buffer);
+  // Writes a value (nullptr: NULL, the old bytes kept behind a zero indicator) into the
+  // buffer of the current state, after the read-only check ("Field %s is read only") and
+  // the field's validation; sends deFieldChange outside dsCalcFields, dsFilter and
+  // dsNewValue. Answers whether the value really changed (never in dsSetKey): then the
+  // descendant clears its sorted flag. Closed, or no buffer for the state: nothing, false.
+  bool _SetFieldData(TField* Field, const void* Buffer);
+  TBookmarkFlag _GetBookmarkFlag(const char* Buffer) const;
+  void _SetBookmarkFlag(char* Buffer, TBookmarkFlag Value) const;
+  // The bookmark of Buffer: its record number - 1, or -1 for a buffer of no record.
+  void _GetBookmarkData(const char* Buffer, char* Data) const;
+  // Stores the bookmark at Data + 1 as Buffer's record number (-1 for an index that is no
+  // record's).
+  void _SetBookmarkData(char* Buffer, const char* Data) const;
+  // A bookmark of 4 bytes whose index is a stored record's.
+  bool _BookmarkValid(const TBookmark& ABookmark) const;
+  // -1, 0 or 1 by the two indexes; 0 when either is not a 4-byte bookmark.
+  int _CompareBookmarks(const TBookmark& Bookmark1, const TBookmark& Bookmark2) const;
+  // CurrentRecord := the bookmark's index, or -1 for an invalid bookmark.
+  void _InternalGotoBookmark(const TBookmark& ABookmark);
+  // CurrentRecord := Buffer's record number - 1, or -1 when it is negative.
+  void _InternalSetToRecord(const char* Buffer);
+  // The record number of the active buffer (from 1); -1 without one.
+  int _GetRecNo();
+  // Value in 1..count makes record Value - 1 current; any other value keeps the current
+  // record. Either way the window is re-read (rmExact).
+  void _SetRecNo(int Value);
+  // Frees the record at CurrentRecord and removes it; later records move up one place.
+  void _InternalDelete();
 
  private:
   friend class TBTFetchField;

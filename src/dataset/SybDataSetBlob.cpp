@@ -50,7 +50,7 @@ TBTBlobStream::TBTBlobStream(TBlobField* AField, TBlobStreamMode AMode)
     if (Field->FieldNo() <= 0) DatabaseErrorFmt(consts::SBlobNotDataField, {Field->DisplayName()});
   }
   DataSet->FBlobStreams.reserve(DataSet->FBlobStreams.size() + 1);
-  std::memcpy(&Blob, FieldPtr + 1, sizeof Blob);
+  Blob = LoadUnaligned<TBTBlob*>(FieldPtr + 1);
   if (Blob == nullptr && Mode != bmRead) {
     // A NULL value gets its holder in the active buffer; the post that stores the buffer
     // gives it to the stored record, a cancel frees it.
@@ -58,7 +58,7 @@ TBTBlobStream::TBTBlobStream(TBlobField* AField, TBlobStreamMode AMode)
     DataSet->FEditBlobs.reserve(DataSet->FEditBlobs.size() + 1);
     Blob = Holder.release();
     DataSet->FEditBlobs.push_back(Blob);
-    std::memcpy(FieldPtr + 1, &Blob, sizeof Blob);
+    StoreUnaligned(FieldPtr + 1, Blob);
   }
   if (Mode == bmWrite)
     Truncate();

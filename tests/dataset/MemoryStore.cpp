@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "dataset/SybDataSetConsts.h"
 #include "rtl/Forms.h"
 
 namespace ostrel::test {
@@ -64,7 +63,7 @@ void TMemoryStore::SetSlot(char* Rec, int Column, const Variant& Value) {
     return;
   }
   Slot[0] = static_cast<char>(255);
-  auto Put = [Area](const auto& V) { std::memcpy(Area, &V, sizeof V); };
+  auto Put = [Area](const auto& V) { StoreUnaligned(Area, V); };
   switch (Col.Type) {
     case ftString:
     case ftFixedChar:
@@ -124,7 +123,7 @@ void TMemoryStore::SetSlot(char* Rec, int Column, const Variant& Value) {
 void TMemoryStore::SetSlotInteger(char* Rec, int Column, int32_t Value) {
   char* Slot = Rec + FieldOffsets[static_cast<size_t>(Column) + 1];
   Slot[0] = static_cast<char>(255);
-  std::memcpy(Slot + 1, &Value, sizeof Value);
+  StoreUnaligned(Slot + 1, Value);
 }
 
 void TMemoryStore::SetSlotText(char* Rec, int Column, std::string_view Value) {
@@ -135,118 +134,55 @@ void TMemoryStore::SetSlotText(char* Rec, int Column, std::string_view Value) {
   std::memcpy(Slot + 1, Value.data(), std::min<size_t>(Value.size(), static_cast<size_t>(Size)));
 }
 
-// ---- buffers and bookmarks
+// ---- the query's operations: one-line forwards to the store's helpers, as the query's
 
 void TMemoryStore::FreeRecordBuffer(char*& Buffer) {
-  delete[] Buffer;
-  Buffer = nullptr;
+  FreeRecordBlock(Buffer);
 }
-
 TBookmarkFlag TMemoryStore::GetBookmarkFlag(char* Buffer) {
-  return static_cast<TBookmarkFlag>(static_cast<uint8_t>(Buffer[BookmarkOffset + 4]));
+  return _GetBookmarkFlag(Buffer);
 }
-
 void TMemoryStore::SetBookmarkFlag(char* Buffer, TBookmarkFlag Value) {
-  Buffer[BookmarkOffset + 4] = static_cast<char>(Value);
+  _SetBookmarkFlag(Buffer, Value);
 }
-
 void TMemoryStore::GetBookmarkData(char* Buffer, char* Data) {
-  const int32_t Index = GetRecordNumber(Buffer) - 1;
-  std::memcpy(Data, &Index, sizeof Index);
+  _GetBookmarkData(Buffer, Data);
 }
-
 void TMemoryStore::SetBookmarkData(char* Buffer, const char* Data) {
-  int32_t Index;
-  std::memcpy(&Index, Data, sizeof Index);
-  SetRecordNumber(Buffer, Index + 1);
+  _SetBookmarkData(Buffer, Data);
 }
-
-bool TMemoryStore::DecodeBookmark(const TBookmark& ABookmark, int32_t& Index) const {
-  if (ABookmark.size() != sizeof(int32_t)) return false;
-  std::memcpy(&Index, ABookmark.data(), sizeof Index);
-  return true;
-}
-
 bool TMemoryStore::BookmarkValid(const TBookmark& ABookmark) {
-  int32_t Index;
-  return DecodeBookmark(ABookmark, Index) && Index >= 0 &&
-         Index < static_cast<int32_t>(RecordList.size());
+  return _BookmarkValid(ABookmark);
 }
 
 int TMemoryStore::CompareBookmarks(const TBookmark& Bookmark1, const TBookmark& Bookmark2) {
-  int32_t A, B;
-  if (!DecodeBookmark(Bookmark1, A) || !DecodeBookmark(Bookmark2, B)) return 0;
-  return A < B ? -1 : (A > B ? 1 : 0);
+  return _CompareBookmarks(Bookmark1, Bookmark2);
 }
 
 void TMemoryStore::InternalGotoBookmark(const TBookmark& ABookmark) {
-  int32_t Index;
-  CurrentRecord = BookmarkValid(ABookmark) && DecodeBookmark(ABookmark, Index) ? Index : -1;
+  _InternalGotoBookmark(ABookmark);
 }
-
 void TMemoryStore::InternalSetToRecord(char* Buffer) {
-  const int32_t Number = GetRecordNumber(Buffer);
-  CurrentRecord = Number < 0 ? -1 : Number - 1;
+  _InternalSetToRecord(Buffer);
 }
-
 int TMemoryStore::GetRecNo() {
-  char* Buffer = GetActiveRecordBuffer();
-  return Buffer == nullptr ? -1 : GetRecordNumber(Buffer);
+  return _GetRecNo();
 }
-
 void TMemoryStore::SetRecNo(int Value) {
-  if (Value >= 1 && Value <= static_cast<int>(RecordList.size())) CurrentRecord = Value - 1;
-  CursorPosChanged();
-  Resync(TResyncMode{rmExact});
+  _SetRecNo(Value);
 }
-
 void TMemoryStore::InternalDelete() {
-  if (CurrentRecord < 0 || CurrentRecord >= static_cast<int32_t>(RecordList.size())) return;
-  _InternalFreeRecord(RecordList[static_cast<size_t>(CurrentRecord)]);
-  RecordList.erase(RecordList.begin() + CurrentRecord);
+  _InternalDelete();
 }
-
 void TMemoryStore::InternalHandleException() {
   Application->HandleException(this);
 }
-
-// ---- field access
-
 bool TMemoryStore::GetFieldData(TField* Field, void* Buffer) {
-  if (Field == nullptr || !CursorOpen) return false;
-  char* Slot = GetFieldPointer(GetActiveRecordBuffer(), Field);
-  if (Slot == nullptr) return false;
-  if (Buffer != nullptr)
-    std::memcpy(Buffer, Slot + 1,
-                static_cast<size_t>(GetFieldSize(Field->DataType(), Field->Size())));
-  return Slot[0] != 0;
+  return _GetFieldData(Field, Buffer);
 }
 
 void TMemoryStore::SetFieldData(TField* Field, const void* Buffer) {
-  if (!CursorOpen) return;
-  char* Slot = GetFieldPointer(GetActiveRecordBuffer(), Field);
-  if (Slot == nullptr) return;
-  if (Field->ReadOnly()) DatabaseErrorFmt(sybdatasetconsts::SFieldReadOnly, {Field->DisplayName()});
-  if (Field->FieldKind() == fkData || Field->FieldKind() == fkInternalCalc) Field->Validate(Buffer);
-  const size_t Size = static_cast<size_t>(GetFieldSize(Field->DataType(), Field->Size()));
-  if (State() != dsSetKey) {
-    bool Changed = Buffer == nullptr || Slot[0] == 0;
-    if (!Changed) {
-      const char* New = static_cast<const char*>(Buffer);
-      const TFieldType Type = Field->DataType();
-      if (Type == ftString || Type == ftFixedChar || Type == ftWideString) {
-        const size_t NewLen = strnlen(New, Size), OldLen = strnlen(Slot + 1, Size);
-        Changed = NewLen != OldLen || std::memcmp(New, Slot + 1, NewLen) != 0;
-      } else {
-        Changed = std::memcmp(New, Slot + 1, Size) != 0;
-      }
-    }
-    if (Changed) FSorted = false;
-  }
-  Slot[0] = Buffer != nullptr ? 1 : 0;
-  if (Buffer != nullptr) std::memcpy(Slot + 1, Buffer, Size);
-  if (State() != dsCalcFields && State() != dsFilter && State() != dsNewValue)
-    DataEvent(deFieldChange, reinterpret_cast<intptr_t>(Field));
+  if (_SetFieldData(Field, Buffer)) FSorted = false;
 }
 
 // ---- filler

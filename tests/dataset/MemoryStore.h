@@ -1,6 +1,7 @@
 // The test descendant of TSybDataSet: it fills the store from a table of values (or from a
-// row callback) as the query fills it from a result, and supplies the buffer, bookmark and
-// field-access operations that the query supplies.
+// row callback) as the query fills it from a result; its buffer, bookmark and field-access
+// operations forward to the store's own helpers exactly as the query's do, so that the
+// contract suite tests the store itself.
 #pragma once
 
 #include <functional>
@@ -79,9 +80,6 @@ class TMemoryStore : public TSybDataSet {
   int GetRecNo() override;
   bool GetCanModify() override { return !ReadOnly; }
   void InternalExec() override;
-
- private:
-  bool DecodeBookmark(const TBookmark& ABookmark, int32_t& Index) const;
 };
 
 // The filler of the contract suite over TMemoryStore.
