@@ -1,0 +1,91 @@
+// The programs of examples/ as a user runs them, against the project's server holding the
+// demo database.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "TestServer.h"
+
+using ostrel::test::TestServer;
+using ostrel::test::TestServerOptions;
+
+namespace {
+
+struct ProgramRun {
+  int Status = -1;
+  std::string Out;  // standard output and standard error, in order
+};
+
+class Examples : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::ifstream in(OSTREL_DEMO_SQL);
+    std::stringstream sql;
+    sql << in.rdbuf();
+    TestServerOptions o;
+    o.SeedSql = sql.str();
+    Server = new TestServer(o);
+  }
+  static void TearDownTestSuite() {
+    delete Server;
+    Server = nullptr;
+  }
+
+  // Runs an example with the server's name and user; the password through the environment.
+  static ProgramRun Example(const char* path) {
+    std::string cmd = "OSTREL_SQL_PASSWORD='" + Server->Password() + "' " + path + " " +
+                      Server->ServerName() + " " + Server->User() + " 2>&1";
+    ProgramRun r;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return r;
+    std::array<char, 4096> buf;
+    for (size_t n; (n = fread(buf.data(), 1, buf.size(), p)) > 0;) r.Out.append(buf.data(), n);
+    int st = pclose(p);
+    r.Status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+  }
+
+  static TestServer* Server;
+};
+
+TestServer* Examples::Server = nullptr;
+
+bool Has(const std::string& Out, const std::string& Line) {
+  return Out.find(Line) != std::string::npos;
+}
+
+TEST_F(Examples, MasterDetailShowsTheOrdersOfEachCustomer) {
+  ProgramRun r = Example(OSTREL_MASTER_DETAIL_PATH);
+  EXPECT_EQ(r.Status, 0) << r.Out;
+  // Each customer with the orders of that customer (the detail followed the scroll), all
+  // at least the fixed minimum.
+  EXPECT_TRUE(Has(r.Out,
+                  "Customer 1: Aalto Design (Helsinki), 6 order(s)\n"
+                  "  order 200  2024-09-05  848\n"))
+      << r.Out;
+  EXPECT_TRUE(Has(r.Out, "Customer 2: Bergstr\xC3\xB6m & S\xC3\xB6ner (G\xC3\xB6teborg), 5 order(s)\n"
+                         "  order 479  2024-12-04  942.01\n"))
+      << r.Out;
+  EXPECT_TRUE(Has(r.Out,
+                  "  order 1879  2024-08-04  808.01\n"
+                  "Customer 3: Costa Verde Ltda (Porto), 4 order(s)\n"
+                  "  order 158  2024-03-19  522.02\n"))
+      << r.Out;
+}
+
+TEST_F(Examples, ResultSetsFillThreeQueriesFromOneBatch) {
+  ProgramRun r = Example(OSTREL_RESULT_SETS_PATH);
+  EXPECT_EQ(r.Status, 0) << r.Out;
+  EXPECT_TRUE(Has(r.Out, "Finnish customers (3 row(s))\n  id=1 name=Aalto Design\n")) << r.Out;
+  EXPECT_TRUE(Has(r.Out, "Products on sale (6 row(s))\n  id=1 name=Oak desk price=449\n")) << r.Out;
+  EXPECT_TRUE(Has(r.Out, "All orders (1 row(s))\n  orders=2000 ")) << r.Out;
+  EXPECT_TRUE(Has(r.Out, "after close: closed\n")) << r.Out;
+}
+
+}  // namespace
