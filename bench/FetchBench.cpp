@@ -71,7 +71,8 @@ bool ParseCount(std::string_view Text, int Max, int& Out) {
 
 // Reads the command line: -1 to go on, else the exit status (0 after --help).
 int ParseOptions(int Argc, char** Argv, TOptions& O) {
-  for (int I = 1; I < Argc; ++I) {
+  // Every option but --help takes a value.
+  for (int I = 1; I < Argc; I += 2) {
     const std::string_view A = Argv[I];
     if (A == "--help" || A == "-h") {
       Usage(stdout);
@@ -88,7 +89,6 @@ int ParseOptions(int Argc, char** Argv, TOptions& O) {
       std::fprintf(stderr, "bench_fetch: %s needs a whole number from 1 to %d\n", Argv[I], Max);
       return 2;
     }
-    ++I;
   }
   return -1;
 }

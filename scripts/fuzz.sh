@@ -2,6 +2,7 @@
 # Builds the server's libFuzzer targets with clang in their own build directory and runs
 # each for N seconds (default 60), starting from the seeds in server/fuzz/seeds.
 # Usage: scripts/fuzz.sh [SECONDS]   (build directory: $OSTREL_FUZZ_BUILD_DIR or build-fuzz/)
+# OSTREL_JOBS sets the number of parallel build jobs (default: the number of processors).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
@@ -9,9 +10,9 @@ dir=${OSTREL_FUZZ_BUILD_DIR:-$root/build-fuzz}
 targets=(fuzz_packet fuzz_login fuzz_batch)
 
 command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ is needed (scripts/install-deps.sh installs it)" >&2; exit 2; }
-CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -DOSTREL_BUILD_FUZZ=ON -DOSTREL_BUILD_TESTS=OFF \
+CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -DOSTREL_BUILD_FUZZ=ON -DOSTREL_WERROR=ON -DOSTREL_BUILD_TESTS=OFF \
   -DOSTREL_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$dir" --target "${targets[@]}" -j"$(nproc)"
+cmake --build "$dir" --target "${targets[@]}" -j"${OSTREL_JOBS:-$(nproc)}"
 
 for t in "${targets[@]}"; do
   corpus=$dir/corpus/$t

@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # Builds the project and runs the whole test suite with ctest.
-# Usage: scripts/test.sh [--sanitize]   (--sanitize: AddressSanitizer + UBSan build in build-asan/)
+# Usage: scripts/test.sh [--sanitize] [--clang]   (the builds of scripts/build.sh:
+#   --sanitize: AddressSanitizer + UBSan in build-asan/; --clang: clang Release in build-clang/)
 # OSTREL_JOBS sets the number of parallel build and test jobs (default: the number of processors).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=$root/build
+clang="" asan=""
 for arg in "$@"; do
   case "$arg" in
-    --sanitize) dir=$root/build-asan ;;
+    --sanitize) asan=-asan ;;
+    --clang) clang=-clang ;;
     *) echo "test.sh: unknown option $arg" >&2; exit 2 ;;
   esac
 done
+dir=$dir$clang$asan
 
 "$root/scripts/build.sh" "$@"
 

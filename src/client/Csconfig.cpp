@@ -27,8 +27,9 @@ namespace {
 
 using namespace clientconsts;
 
-// The loader's state. All of it is constant-initialised, so the initialisation of another
-// unit may call the loader before this file's own initialisation has run.
+// The loader's state. All of it is constant-initialised (the two texts are built on first
+// use), so the initialisation of another unit may call the loader before this file's own
+// initialisation has run.
 constinit std::mutex Lock;
 constinit int InitCount = 0;
 constinit int LoadCount = 0;
@@ -36,9 +37,17 @@ constinit bool Attempted = false;
 // The open files of the bound installation, in opening order (an array from new[]).
 constinit void** Handles = nullptr;
 constinit std::size_t HandleCount = 0;
-// Why the last attempt failed, and the candidate that is bound.
-constinit std::string Reason;
-constinit std::string BoundFiles;
+
+// Why the last attempt failed, and the candidate that is bound. Built on first use: not every
+// compiler can constant-initialise a std::string. Used under the lock only.
+std::string& Reason() {
+  static std::string Text;
+  return Text;
+}
+std::string& BoundFiles() {
+  static std::string Text;
+  return Text;
+}
 
 // Fmt with each "%s" replaced by the next of Args.
 std::string Fill(const char* Fmt, std::initializer_list<std::string_view> Args) {
@@ -182,11 +191,11 @@ bool LoadLocked(std::string_view Names) {
     Files.Release();
     csDLLLoaded = true;
     ctDLLLoaded = true;
-    BoundFiles.swap(Bound);
-    Reason.clear();
+    BoundFiles().swap(Bound);
+    Reason().clear();
     return true;
   }
-  Reason = Why.empty() ? std::string(SNoLibraryNames) : std::move(Why);
+  Reason() = Why.empty() ? std::string(SNoLibraryNames) : std::move(Why);
   return false;
 }
 
@@ -196,7 +205,7 @@ bool LoadGuarded(std::string_view Names) noexcept {
     return LoadLocked(Names);
   } catch (...) {
     ReleaseLocked();
-    Reason.clear();
+    Reason().clear();
     return false;
   }
 }
@@ -228,7 +237,7 @@ bool LoadClientLibraries(std::string_view Names) noexcept {
   try {
     std::lock_guard<std::mutex> Guard(Lock);
     ReleaseLocked();
-    BoundFiles.clear();
+    BoundFiles().clear();
     return LoadGuarded(Names);
   } catch (...) {
     return false;
@@ -240,12 +249,12 @@ std::string ClientLibraryError() {
   // Asked before any unit initialisation ran (from another unit's initialisation).
   if (!Attempted) LoadGuarded(ClientLibraryNames());
   if (csDLLLoaded && ctDLLLoaded) return {};
-  return Reason.empty() ? std::string(SOutOfMemory) : Reason;
+  return Reason().empty() ? std::string(SOutOfMemory) : Reason();
 }
 
 std::string ClientLibraryFiles() {
   std::lock_guard<std::mutex> Guard(Lock);
-  return csDLLLoaded && ctDLLLoaded ? BoundFiles : std::string();
+  return csDLLLoaded && ctDLLLoaded ? BoundFiles() : std::string();
 }
 
 int ClientLibraryInitCount() noexcept {

@@ -273,7 +273,7 @@ TEST_F(ConnectServer, ConcurrentQueriesGetTheirOwnMessages) {
        {std::tuple{&QA, &SeenA, "slow A"}, std::tuple{&QB, &SeenB, "quick B"}}) {
     Q->SetDatabaseName(C->DatabaseName());
     Q->SQL()->SetText(Sql);
-    Q->OnServerMessage = [Seen](const TSybMessage& M, bool&) { Seen->push_back(M.Text()); };
+    Q->OnServerMessage = [Into = Seen](const TSybMessage& M, bool&) { Into->push_back(M.Text()); };
   }
   std::thread A([&] { QA.ExecSQL(); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));

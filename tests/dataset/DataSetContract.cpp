@@ -445,31 +445,29 @@ TEST_P(DataSetContract, EventSequences) {
 // ---- field values
 
 TEST_P(DataSetContract, ValuesRoundTripByType) {
+  // Each case is one column "V" of its type (Size: characters of a string).
   struct Case {
     const char* What;
-    TestColumn Column;
+    TFieldType Type;
+    int Size;
     Variant Stored;   // the value the dataset is filled with
     Variant Written;  // the value written during an edit
   };
   const TDateTime Moment = EncodeDate(2001, 2, 3) + EncodeTime(4, 5, 6, 10);
   const std::vector<Case> Cases = {
-      {"integer",
-       {"V", ftInteger},
-       Variant(int32_t{-2147483647 - 1}),
-       Variant(int32_t{2147483647})},
-      {"smallint", {"V", ftSmallint}, Variant(int16_t{-32768}), Variant(int16_t{32767})},
-      {"string", {"V", ftString, 20}, Variant("it's"), Variant("twenty characters ok")},
-      {"float", {"V", ftFloat}, Variant(-1.5), Variant(12.3456)},
-      {"boolean", {"V", ftBoolean}, Variant(false), Variant(true)},
-      {"date-time",
-       {"V", ftDateTime},
-       Variant::FromDateTime(Moment),
+      {"integer", ftInteger, 0, Variant(int32_t{-2147483647 - 1}), Variant(int32_t{2147483647})},
+      {"smallint", ftSmallint, 0, Variant(int16_t{-32768}), Variant(int16_t{32767})},
+      {"string", ftString, 20, Variant("it's"), Variant("twenty characters ok")},
+      {"float", ftFloat, 0, Variant(-1.5), Variant(12.3456)},
+      {"boolean", ftBoolean, 0, Variant(false), Variant(true)},
+      {"date-time", ftDateTime, 0, Variant::FromDateTime(Moment),
        Variant::FromDateTime(Moment + 1.5)},
-      {"memo", {"V", ftMemo}, Variant("some text"), Variant(std::string(5000, 'x'))},
+      {"memo", ftMemo, 0, Variant("some text"), Variant(std::string(5000, 'x'))},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.What);
-    auto DS = Make(TestTable{{{"ID", ftInteger}, C.Column}, {{1, C.Stored}, {2, Null()}}});
+    auto DS =
+        Make(TestTable{{{"ID", ftInteger}, {"V", C.Type, C.Size}}, {{1, C.Stored}, {2, Null()}}});
     DS->Open();
     TField* V = DS->FieldByName("V");
     EXPECT_TRUE(V->Value() == C.Stored) << V->AsString();

@@ -42,7 +42,7 @@ TEST(Variant, KindsAndPredicates) {
   EXPECT_EQ(VarType(Variant(int64_t{1})), varInt64);
   EXPECT_EQ(VarType(Variant(size_t{3})), varInt64);
   EXPECT_EQ(Variant(size_t{3}).AsInteger(), 3);
-  EXPECT_THROW(Variant(std::numeric_limits<uint64_t>::max()), EVariantError);
+  EXPECT_THROW(Variant{std::numeric_limits<uint64_t>::max()}, EVariantError);
   EXPECT_EQ(VarType(Variant(1.5)), varDouble);
   EXPECT_EQ(VarType(Variant::FromDateTime(1.5)), varDate);
   EXPECT_EQ(VarType(Variant("s")), varString);
@@ -351,7 +351,8 @@ TEST(VariantArray, ValueSemantics) {
   Variant C = std::move(B);
   EXPECT_TRUE(VarIsEmpty(B));  // NOLINT: a moved-from variant is empty
   EXPECT_EQ(C[0].AsInteger(), 9);
-  A = A;  // self-assignment keeps the value
+  const Variant& Self = A;
+  A = Self;  // self-assignment keeps the value
   EXPECT_EQ(A[1][0].AsInteger(), 2);
   A = Variant("x");
   EXPECT_FALSE(VarIsArray(A));
