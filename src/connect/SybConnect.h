@@ -84,6 +84,9 @@ inline constexpr const char* SBadMaxLength =
 inline constexpr const char* SNoCommand =
     "%s: a query with a Master (%s) is filled by its master's execution and cannot be opened "
     "on its own; open %s instead";
+inline constexpr const char* SCircularMaster =
+    "%s.SetMaster: %s receives its rows from this query already (a circular Master link); "
+    "Master is unchanged";
 inline constexpr const char* SReceiverFreed =
     "%s.OnNewDataSet: the handler freed the new query of result set %d (it must neither free "
     "nor open it)";
@@ -435,7 +438,8 @@ class TSybQuery : public TSybDataSet {
   void SetCachedUpdates(bool Value) { FReadOnly = !Value; }
   // The query whose execution supplies this query's rows (several result sets). Setting it
   // leaves the old master's FDetailQueries and joins the new one's at its end; the query
-  // hears of its master's destruction (whatever their owners) and then clears it.
+  // hears of its master's destruction (whatever their owners) and then clears it. A master
+  // that receives its rows from this query, directly or through others, raises.
   TSybQuery* Master() const { return FMaster; }
   void SetMaster(TSybQuery* Value);
   // The number of the row result this query shows: 0 for the first row result of the

@@ -124,6 +124,11 @@ void TSybQuery::SetResultSet(TResultSetNo Value) {
 
 void TSybQuery::SetMaster(TSybQuery* Value) {
   if (Value == FMaster) return;
+  // A query that is its own master, directly or through others, would close itself without
+  // end (closing a master closes its receivers) and could never be filled.
+  for (TSybQuery* M = Value; M; M = M->FMaster)
+    if (M == this)
+      throw Exception(Format(sybconsts::SCircularMaster, {DisplayName(), Value->DisplayName()}));
   if (FMaster) {
     if (FMaster->FDetailQueries) {
       auto& List = *FMaster->FDetailQueries;

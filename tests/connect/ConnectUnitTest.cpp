@@ -347,6 +347,37 @@ TEST_F(Registry, MasterBookkeeping) {
   EXPECT_TRUE(M1->FDetailQueries->empty());
 }
 
+TEST_F(Registry, ACircularMasterIsRefused) {
+  // Closing a master closes its receivers: a circle would never end.
+  TSybQuery A(nullptr), B(nullptr), C(nullptr);
+  A.SetName("A");
+  B.SetName("B");
+  C.SetName("C");
+  B.SetMaster(&A);
+  C.SetMaster(&B);
+  struct Case {
+    TSybQuery* Query;
+    TSybQuery* Master;
+    const char* Message;
+  } Cases[] = {
+      {&A, &A, "A.SetMaster: A receives its rows from this query already (a circular Master "
+               "link); Master is unchanged"},
+      {&A, &C, "A.SetMaster: C receives its rows from this query already (a circular Master "
+               "link); Master is unchanged"},
+  };
+  for (const Case& K : Cases) {
+    try {
+      K.Query->SetMaster(K.Master);
+      ADD_FAILURE() << "no exception";
+    } catch (const Exception& E) {
+      EXPECT_EQ(E.Message(), K.Message);
+    }
+    EXPECT_EQ(K.Query->Master(), nullptr);
+    EXPECT_TRUE(K.Query->FDetailQueries->size() == 1u);
+  }
+  A.Close();  // closes B, which closes C: ends
+}
+
 // ---- column descriptions ----------------------------------------------------------------
 
 CS_DATAFMT Column(const char* Name, CS_INT Type, CS_INT MaxLength, CS_INT NameLen = CS_NULLTERM) {

@@ -125,6 +125,19 @@ TEST_F(MasterDetail, WhatReRunsTheDetailAndWhatDoesNot) {
   EXPECT_EQ(Runs, Before + 2);
 }
 
+TEST_F(MasterDetail, TheMasterDatasetGoingLeavesTheDetailWithItsRows) {
+  Q->Open();
+  Q->Next();
+  Detail->Open();
+  Q.reset();
+  EXPECT_EQ(Source->DataSet(), nullptr);
+  EXPECT_EQ(Ids(), "20");
+  // Without a master dataset the parameters keep the values they last took.
+  Detail->Close();
+  Detail->Open();
+  EXPECT_EQ(Ids(), "20");
+}
+
 TEST_F(MasterDetail, APendingDetailEditIsPostedBeforeTheMasterMoves) {
   Q->Open();
   Detail->Open();
