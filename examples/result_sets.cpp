@@ -19,7 +19,8 @@ void Print(const char* title, TSybQuery& q) {
     std::cout << ' ';
     for (int c = 0; c < q.FieldCount(); ++c) {
       TField* f = q.Fields()->Fields(c);
-      std::cout << ' ' << f->FieldName() << '=' << (f->IsNull() ? std::string("NULL") : f->AsString());
+      std::cout << ' ' << f->FieldName() << '='
+                << (f->IsNull() ? std::string("NULL") : f->AsString());
     }
     std::cout << '\n';
   }
@@ -59,7 +60,8 @@ int main(int argc, char** argv) {
     Print("Products on sale", products);
     Print("All orders", totals);
     customers.Close();  // closes products and totals too
-    std::cout << "after close: " << (products.Active() || totals.Active() ? "open" : "closed") << '\n';
+    std::cout << "after close: " << (products.Active() || totals.Active() ? "open" : "closed")
+              << '\n';
     conn.Disconnect();
   } catch (const std::exception& e) {
     std::cerr << "result_sets: " << e.what() << '\n';

@@ -82,7 +82,7 @@ inline constexpr const char* SColumnTooLong =
 inline constexpr const char* SBadMaxLength =
     "%s: column %d (%s) declares the invalid maximum length %d";
 inline constexpr const char* SNoCommand =
-    "%s: a query with a Master (%s) is filled by its master's execution and cannot be opened "
+    "%s.Open: a query with a Master (%s) is filled by its master's execution and cannot be opened "
     "on its own; open %s instead";
 inline constexpr const char* SCircularMaster =
     "%s.SetMaster: %s receives its rows from this query already (a circular Master link); "

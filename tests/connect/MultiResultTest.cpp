@@ -313,7 +313,8 @@ TEST_F(MultiResult, AHandlerMayNeitherFreeNorOpenItsQuery) {
        "E.OnNewDataSet: the handler freed the new query of result set 1 (it must neither free "
        "nor open it)"},
       {"open", [](TSybQuery* R) { R->Open(); },
-       "TSybQuery: a query with a Master (E) is filled by its master's execution and cannot be "
+       "TSybQuery.Open: a query with a Master (E) is filled by its master's execution and cannot "
+       "be "
        "opened on its own; open E instead"},
   };
   for (const Case& C : Cases) {
@@ -333,7 +334,8 @@ TEST_F(MultiResult, AHandlerMayNeitherFreeNorOpenItsQuery) {
 TEST_F(MultiResult, AReceiverOpenedByTheApplicationFailsClearly) {
   auto R = Receiver(1, "R");
   const char* Text =
-      "R: a query with a Master (E) is filled by its master's execution and cannot be opened on "
+      "R.Open: a query with a Master (E) is filled by its master's execution and cannot be opened "
+      "on "
       "its own; open E instead";
   // Before its master ever executed (no command), after an execution (the command is
   // released), and with its master open.

@@ -69,8 +69,9 @@ TEST_F(Examples, MasterDetailShowsTheOrdersOfEachCustomer) {
                   "Customer 1: Aalto Design (Helsinki), 6 order(s)\n"
                   "  order 200  2024-09-05  848\n"))
       << r.Out;
-  EXPECT_TRUE(Has(r.Out, "Customer 2: Bergstr\xC3\xB6m & S\xC3\xB6ner (G\xC3\xB6teborg), 5 order(s)\n"
-                         "  order 479  2024-12-04  942.01\n"))
+  EXPECT_TRUE(Has(r.Out,
+                  "Customer 2: Bergstr\xC3\xB6m & S\xC3\xB6ner (G\xC3\xB6teborg), 5 order(s)\n"
+                  "  order 479  2024-12-04  942.01\n"))
       << r.Out;
   EXPECT_TRUE(Has(r.Out,
                   "  order 1879  2024-08-04  808.01\n"
