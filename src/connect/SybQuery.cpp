@@ -560,10 +560,11 @@ TSybQuery* TSybQuery::ReceiverOf(int32_t K, bool& Kept) {
 
 // Row result number FResultSetCount goes to its receiver (ReceiverOf), which reads every
 // row of it: this query with FetchResultSet, any other by its Open, which reaches path A of
-// its InternalExec on this query's command. A receiver still open from an execution that
-// failed before this one is closed first, so that it reads the rows anew. A receiver that
-// is not kept is freed afterwards, whatever happened; its destructor releases the rows and
-// takes it out of FDetailQueries. A receiver keeps no command handle beyond the delivery.
+// its InternalExec on this query's command. A receiver still open from an earlier
+// execution (one that left this query closed and its receivers filled) is closed first, so
+// that its Open reads the rows anew. A receiver that is not kept is freed afterwards,
+// whatever happened; its destructor releases the rows and takes it out of FDetailQueries.
+// A receiver keeps no command handle beyond the delivery.
 void TSybQuery::DeliverRowResult() {
   const int32_t K = FResultSetCount;
   bool Kept = false;
@@ -580,7 +581,8 @@ void TSybQuery::DeliverRowResult() {
     FResultSetQuery = this;
     return;
   }
-  // The application may free the receiver from its events (BeforeOpen, AfterOpen, ...).
+  // The receiver's close and open events call out to the application; the watch tells
+  // afterwards whether the receiver is still there.
   TComponentWatch Watch(Receiver);
   auto Finish = [&]() noexcept {
     FResultSetQuery = this;
