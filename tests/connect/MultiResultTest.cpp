@@ -149,6 +149,29 @@ TEST_F(MultiResult, TheFirstAskingQueryWins) {
   EXPECT_EQ(Q->ComponentCount(), 0);
 }
 
+TEST_F(MultiResult, AQueryThatShowsNoResultStillFeedsItsReceivers) {
+  // The executing query asks for a number the batch does not reach: it stays closed, the
+  // receivers keep their rows, and the next execution re-fills them.
+  Q->SetResultSet(5);
+  auto R0 = Receiver(0, "R0");
+  auto R2 = Receiver(2, "R2");
+  const std::string Batch =
+      "select count(*) as n from t\nselect 0 as z\nselect max(id) as m from t";
+  Open(Batch);
+  EXPECT_FALSE(Q->Active());
+  EXPECT_EQ(Value(R0.get()), 2);
+  EXPECT_EQ(Value(R2.get()), 2);
+  Server->ExecSql("insert into t values (3)");
+  Q->Open();
+  EXPECT_EQ(Value(R0.get()), 3);
+  EXPECT_EQ(Value(R2.get()), 3);
+  Server->ExecSql("delete from t where id = 3");
+  ExpectExecutionCleanedUp(*Conn, *Q);
+  // Closing the closed query closes them.
+  Q->Close();
+  EXPECT_FALSE(R0->Active());
+}
+
 TEST_F(MultiResult, OnNewDataSetIsCalledOncePerNumber) {
   std::vector<TSybQuery*> Calls;
   Q->OnNewDataSet = [&](TSybQuery* ADataSet) {
