@@ -190,6 +190,12 @@ void TSybConnect::DoConnect(const TSybConnectShared& Shared) {
     if (ct_diag(FConnection, CS_INIT, CS_UNUSED, CS_UNUSED, nullptr) != CS_SUCCEED)
       throw Exception(Format(sybconsts::SCTLibRoutineFailed,
                              {"ct_diag(FConnection, CS_INIT,CS_UNUSED,CS_UNUSED,nil)"}));
+    // Messages of a connection that an earlier check dropped are gone with it.
+    FShared->ServerMessages.clear();
+    FShared->ClientMessages.clear();
+    // Without the callbacks (a library without ct_callback) the inline store takes every
+    // message.
+    InstallMessageCallbacks(FConnection, FShared.get());
 
     CS_INT True = CS_TRUE;
     CSCHECK(ct_con_props(FConnection, CS_SET, CS_DIAG_TIMEOUT, &True, CS_UNUSED, nullptr));

@@ -119,6 +119,7 @@ class TSybMessage : public TObject {
 class TSybServerMessage : public TSybMessage {
  public:
   explicit TSybServerMessage(const CS_SERVERMSG* P);
+  TSybServerMessage(int32_t Number, int32_t Severity, std::string Text);
   const char* ClassName() const override { return "TSybServerMessage"; }
   // "Message %d,Level %d: %s " (ending in one blank).
   std::string GetMsgText() const override;
@@ -128,6 +129,7 @@ class TSybServerMessage : public TSybMessage {
 class TSybClientMessage : public TSybMessage {
  public:
   explicit TSybClientMessage(const CS_CLIENTMSG* P);
+  TSybClientMessage(int32_t Number, int32_t Severity, std::string Text);
   const char* ClassName() const override { return "TSybClientMessage"; }
   // "Client library error %d, severity %d, number %d, origin %d, layer %d %s ".
   std::string GetMsgText() const override;
@@ -161,10 +163,11 @@ struct TSybConnectShared;  // the design-time marker of the About property
 // error (without OnDisconnect).
 //
 // Timeouts: LoginTimeout is applied to the context as its login timeout. The second
-// timeout (no limit) is deliberately applied to nothing: with inline message handling
-// FreeTDS never aborts a call on a timeout (it queues message 20003 and goes on waiting),
-// so a command timeout would promise what the library does not do. For the same reason
-// LoginTimeout does not end a login to a peer that never answers.
+// timeout (no limit) is deliberately applied to nothing: the connection's message
+// callbacks answer a timeout as the inline store does, and FreeTDS then never aborts the
+// call (it queues message 20003 and goes on waiting), so a command timeout would promise
+// what the library does not do. For the same reason LoginTimeout does not end a login to a
+// peer that never answers (answering CS_FAIL instead hangs FreeTDS 1.3.17 in that case).
 //
 // Threads: queries executing on this connection are serialised by FExecLock (a re-entrant
 // lock held for one whole execution). Connect and Disconnect take it too, so that they

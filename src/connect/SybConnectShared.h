@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "client/Cspublic.h"
 #include "rtl/Classes.h"
@@ -34,6 +36,15 @@ struct TSybConnectShared {
   // An execution's command has results that are not read to the end yet: no other
   // command may be sent on the connection until they are.
   bool ResultsPending = false;
+  // Messages that the library handed to the connection's callbacks since the last message
+  // check, in arrival order (see InstallMessageCallbacks).
+  struct TQueued {
+    int32_t Number;
+    int32_t Severity;
+    std::string Text;
+  };
+  std::vector<TQueued> ServerMessages;
+  std::vector<TQueued> ClientMessages;
   // Handles left by a destructor that ran inside a frame.
   CS_CONTEXT* Context = nullptr;
   CS_CONNECTION* Connection = nullptr;
@@ -41,6 +52,14 @@ struct TSybConnectShared {
   // Closes and releases the handles a destructor left (connection, then context).
   void ReleaseLeftHandles() noexcept;
 };
+
+// Makes the library hand the messages of Connection to Shared's queues instead of its own
+// inline store: the store appends and reads by walking a list from its head, which makes a
+// reply of N messages cost N^2 steps (40,000 messages: most of half a minute). Messages
+// the library raises about a call of the application (ct_send on a busy
+// connection, ...) still go to the inline store; the check reads both. False when the
+// library offers no ct_callback (the inline store then takes everything).
+bool InstallMessageCallbacks(CS_CONNECTION* Connection, TSybConnectShared* Shared);
 
 // One frame on a connection: enters its lock and counts the frame; leaving the frame
 // releases what a destructor left once no frame remains, then leaves the lock. The block

@@ -38,6 +38,12 @@ TSybServerMessage::TSybServerMessage(const CS_SERVERMSG* P) {
   FText = TextOf(P->text, P->textlen, sizeof(P->text));
 }
 
+TSybServerMessage::TSybServerMessage(int32_t Number, int32_t Severity, std::string Text) {
+  FMsgNumber = Number;
+  FSeverity = Severity;
+  FText = std::move(Text);
+}
+
 std::string TSybServerMessage::GetMsgText() const {
   return Format(sybconsts::SServerMsgFmt, {FMsgNumber, FSeverity, FText});
 }
@@ -49,9 +55,69 @@ TSybClientMessage::TSybClientMessage(const CS_CLIENTMSG* P) {
   FText = TextOf(P->msgstring, P->msgstringlen, sizeof(P->msgstring));
 }
 
+TSybClientMessage::TSybClientMessage(int32_t Number, int32_t Severity, std::string Text) {
+  FMsgNumber = Number;
+  FSeverity = Severity;
+  FText = std::move(Text);
+}
+
 std::string TSybClientMessage::GetMsgText() const {
   return Format(sybconsts::SClientMsgFmt, {FMsgNumber, FSeverity, CS_NUMBER(FMsgNumber),
                                            CS_ORIGIN(FMsgNumber), CS_LAYER(FMsgNumber), FText});
+}
+
+// ---- the connection's message callbacks --------------------------------------------------
+
+namespace {
+
+// The shared block a connection's user data names (set by InstallMessageCallbacks).
+TSybConnectShared* SharedOf(CS_CONNECTION* Connection) {
+  TSybConnectShared* Shared = nullptr;
+  CS_INT Len = 0;
+  if (!Connection || ct_con_props(Connection, CS_GET, CS_USERDATA, &Shared, CS_SIZEOF(Shared),
+                                  &Len) != CS_SUCCEED)
+    return nullptr;
+  return Len == CS_SIZEOF(Shared) ? Shared : nullptr;
+}
+
+// Called by the library, from C: nothing may escape.
+CS_RETCODE ServerMessageCallback(CS_CONTEXT*, CS_CONNECTION* Connection, CS_SERVERMSG* Msg) {
+  try {
+    TSybConnectShared* Shared = SharedOf(Connection);
+    if (Shared && Msg)
+      Shared->ServerMessages.push_back(
+          {Msg->msgnumber, Msg->severity, TextOf(Msg->text, Msg->textlen, sizeof(Msg->text))});
+  } catch (...) {
+  }
+  return CS_SUCCEED;
+}
+
+CS_RETCODE ClientMessageCallback(CS_CONTEXT*, CS_CONNECTION* Connection, CS_CLIENTMSG* Msg) {
+  try {
+    TSybConnectShared* Shared = SharedOf(Connection);
+    if (Shared && Msg)
+      Shared->ClientMessages.push_back(
+          {Msg->msgnumber, Msg->severity,
+           TextOf(Msg->msgstring, Msg->msgstringlen, sizeof(Msg->msgstring))});
+  } catch (...) {
+  }
+  // "Keep waiting", as the inline store answers. (CS_FAIL for a timeout would end the read,
+  // but FreeTDS 1.3.17 then tries to log out on the same socket inside its own network
+  // loop and never returns from a login to a peer that does not answer.)
+  return CS_SUCCEED;
+}
+
+}  // namespace
+
+bool InstallMessageCallbacks(CS_CONNECTION* Connection, TSybConnectShared* Shared) {
+  if (!ct_callback) return false;
+  if (ct_con_props(Connection, CS_SET, CS_USERDATA, &Shared, CS_SIZEOF(Shared), nullptr) !=
+      CS_SUCCEED)
+    return false;
+  return ct_callback(nullptr, Connection, CS_SET, CS_SERVERMSG_CB,
+                     reinterpret_cast<CS_VOID*>(&ServerMessageCallback)) == CS_SUCCEED &&
+         ct_callback(nullptr, Connection, CS_SET, CS_CLIENTMSG_CB,
+                     reinterpret_cast<CS_VOID*>(&ClientMessageCallback)) == CS_SUCCEED;
 }
 
 void TSybConnect::CSCHECK(CS_RETCODE Code) {
@@ -87,10 +153,13 @@ std::string TSybConnect::DrainMessages() {
   CS_INT Count = 0;
   if (ct_diag(FConnection, CS_STATUS, CS_SERVERMSG_TYPE, CS_UNUSED, &Count) != CS_SUCCEED)
     throw Exception(sybconsts::SMessageHandlingFailed);
-  std::vector<CS_SERVERMSG> ServerMsgs(static_cast<size_t>(std::max<CS_INT>(Count, 0)));
-  for (CS_INT I = 1; I <= Count; ++I)
-    if (ct_diag(FConnection, CS_GET, CS_SERVERMSG_TYPE, I, &ServerMsgs[I - 1]) != CS_SUCCEED)
+  std::vector<TSybServerMessage> ServerMsgs;
+  for (CS_INT I = 1; I <= Count; ++I) {
+    CS_SERVERMSG Rec{};
+    if (ct_diag(FConnection, CS_GET, CS_SERVERMSG_TYPE, I, &Rec) != CS_SUCCEED)
       throw Exception(sybconsts::SMessageHandlingFailed);
+    ServerMsgs.emplace_back(&Rec);
+  }
   if (ct_diag(FConnection, CS_STATUS, CS_CLIENTMSG_TYPE, CS_UNUSED, &Count) != CS_SUCCEED)
     throw Exception(sybconsts::SMessageHandlingFailed);
   std::string ClientText;
@@ -103,6 +172,17 @@ std::string TSybConnect::DrainMessages() {
   }
   // The result of clearing is not examined.
   ct_diag(FConnection, CS_CLEAR, CS_ALLMSG_TYPE, CS_UNUSED, nullptr);
+  // The callbacks' queues, after what the inline store held.
+  std::vector<TSybConnectShared::TQueued> Queued;
+  Queued.swap(FShared->ServerMessages);
+  for (TSybConnectShared::TQueued& M : Queued)
+    ServerMsgs.emplace_back(M.Number, M.Severity, std::move(M.Text));
+  Queued.clear();
+  Queued.swap(FShared->ClientMessages);
+  for (const TSybConnectShared::TQueued& M : Queued) {
+    TSybClientMessage Msg(M.Number, M.Severity, M.Text);
+    if (Msg.Severity() != 0) AddErrorText(ClientText, Trim(Msg.GetMsgText()));
+  }
 
   // The handlers are copied: a handler may assign the events while it runs.
   TSybMessageProc MsgHandler = OnServerMessage;
@@ -117,9 +197,7 @@ std::string TSybConnect::DrainMessages() {
 
   std::string ErrorText;
   try {
-    for (const CS_SERVERMSG& Rec : ServerMsgs) {
-      // The message object is freed when this step ends, also when a handler raises.
-      TSybServerMessage Msg(&Rec);
+    for (const TSybServerMessage& Msg : ServerMsgs) {
       bool Handled = false;
       if (Msg.Severity() <= 10) {
         if (MsgHandler) MsgHandler(Msg, Handled);
