@@ -31,7 +31,9 @@ struct SqlToken {
 };
 
 // Splits text into tokens. Never fails: an unterminated string, name or comment runs to
-// the end of the text.
+// the end of the text. Its regions ('...', "...", [...], `...`, -- to the line feed, /* */)
+// are the ones SQLite reads, and the client library's parameter scanner reads the same: a
+// value it writes in as a literal can never land inside one of them.
 std::vector<SqlToken> LexSql(std::string_view text);
 
 enum class StatementKind {

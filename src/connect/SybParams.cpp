@@ -38,6 +38,10 @@ void RunScanner(std::string_view SQL, TOnMarker&& OnMarker, TOnRead&& OnRead) {
           Read(1, ssDoubleQuoted);
         } else if (C == '\'') {
           Read(1, ssSingleQuoted);
+        } else if (C == '[') {
+          Read(1, ssBracketed);
+        } else if (C == '`') {
+          Read(1, ssBackQuoted);
         } else if (C == '-' && NextIs('-')) {
           Read(2, ssLineComment);
         } else if (C == '/' && NextIs('*')) {
@@ -59,9 +63,10 @@ void RunScanner(std::string_view SQL, TOnMarker&& OnMarker, TOnRead&& OnRead) {
         }
         break;
       case ssSingleQuoted:
-      case ssDoubleQuoted: {
+      case ssDoubleQuoted:
+      case ssBackQuoted: {
         // A doubled quote is a quote inside the text; a single one ends it.
-        const char Quote = State == ssSingleQuoted ? '\'' : '"';
+        const char Quote = State == ssSingleQuoted ? '\'' : State == ssDoubleQuoted ? '"' : '`';
         if (C != Quote)
           Read(1, State);
         else if (NextIs(Quote))
@@ -70,8 +75,11 @@ void RunScanner(std::string_view SQL, TOnMarker&& OnMarker, TOnRead&& OnRead) {
           Read(1, ssNormal);
         break;
       }
+      case ssBracketed:
+        Read(1, C == ']' ? ssNormal : ssBracketed);
+        break;
       case ssLineComment:
-        Read(1, C == '\r' || C == '\n' ? ssNormal : ssLineComment);
+        Read(1, C == '\n' ? ssNormal : ssLineComment);
         break;
       case ssBlockComment:
         if (C == '*' && NextIs('/'))

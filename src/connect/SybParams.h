@@ -44,17 +44,23 @@ using TParamMappingList = std::vector<TParamMapping>;
 //
 // One pass over the text, byte by byte, in these states:
 //
-//   Normal        plain SQL. '"' -> DoubleQuoted, '\'' -> SingleQuoted, "--" (both bytes)
-//                 -> LineComment, "/*" (both) -> BlockComment, ':' -> Name (the name
-//                 starts at the next byte S); anything else stays.
+//   Normal        plain SQL. '"' -> DoubleQuoted, '\'' -> SingleQuoted, '[' -> Bracketed,
+//                 '`' -> BackQuoted, "--" (both bytes) -> LineComment, "/*" (both) ->
+//                 BlockComment, ':' -> Name (the name starts at the next byte S); anything
+//                 else stays.
 //   Name          after a colon. A name byte stays; any other byte at P ends the name:
 //                 when P > S the bytes S..P-1 are a marker, and in either case that byte
 //                 is read again in Normal. A name that runs to the end of the text is not
 //                 a marker.
 //   SingleQuoted  "''" (both) stays; another '\'' -> Normal.
 //   DoubleQuoted  "\"\"" (both) stays; another '"' -> Normal.
-//   LineComment   CR or LF -> Normal.
+//   Bracketed     ']' -> Normal (a delimited name; "]]" is no escape).
+//   BackQuoted    "``" (both) stays; another '`' -> Normal.
+//   LineComment   LF -> Normal (a carriage return alone does not end it).
 //   BlockComment  "*/" (both) -> Normal.
+//
+// The regions are the server's: a value is only ever written where the server reads plain
+// SQL, so no value can end a quote, name or comment there and add SQL of its own.
 //
 // Name bytes: 65..122 ('A' to 'z', with [ \ ] ^ _ `), the digits, and 192..255; a name may
 // begin with a digit. So a colon before '=' or a blank is no marker, and of "::x" the first
@@ -66,7 +72,9 @@ enum TSQLScanState {
   ssSingleQuoted,
   ssDoubleQuoted,
   ssLineComment,
-  ssBlockComment
+  ssBlockComment,
+  ssBracketed,
+  ssBackQuoted
 };
 
 bool IsParamNameChar(unsigned char C);

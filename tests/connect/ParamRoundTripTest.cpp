@@ -15,9 +15,10 @@ class ParamRoundTrip : public ServerQueryTest {
  protected:
   static void SetUpTestSuite() {
     TestServerOptions o;
-    o.SeedSql = "create table victim (id int not null, name varchar(30) null);\n"
-                "insert into victim values (1, 'one');\n"
-                "insert into victim values (2, 'two');\n";
+    o.SeedSql =
+        "create table victim (id int not null, name varchar(30) null);\n"
+        "insert into victim values (1, 'one');\n"
+        "insert into victim values (2, 'two');\n";
     StartServer(o);
   }
 
@@ -117,8 +118,10 @@ TEST_F(ParamRoundTrip, NumbersAndBinaryKeepTheirValue) {
   struct Case {
     const char* sql;
     double value;
-  } floats[] = {{"select :v as v", 1.5},    {"select :v as v", -0.1},
-                {"select :v as v", 1e300},  {"select :v as v", 2.2250738585072014e-308},
+  } floats[] = {{"select :v as v", 1.5},
+                {"select :v as v", -0.1},
+                {"select :v as v", 1e300},
+                {"select :v as v", 2.2250738585072014e-308},
                 {"select :v as v", 123456789.125}};
   for (const Case& c : floats) {
     TField* f = SelectBack(c.sql, [&](TParam* p) { p->SetAsFloat(c.value); });
@@ -133,6 +136,40 @@ TEST_F(ParamRoundTrip, NumbersAndBinaryKeepTheirValue) {
   EXPECT_EQ(f->AsString(), blob);
   f = SelectBack("select :v as v", [&](TParam* p) { p->Clear(); });
   EXPECT_TRUE(f->IsNull());
+}
+
+// Texts where a colon stands in what the server reads as a comment or a delimited name:
+// no marker there, so the text goes to the server as written and no value ever lands
+// inside the comment or name (where one would end it and add SQL of its own).
+TEST_F(ParamRoundTrip, NoMarkerWhereTheServerReadsACommentOrAName) {
+  struct Case {
+    const char* sql;
+    const char* value;  // what an attacker would set, were there a marker
+    int columns;
+  } cases[] = {
+      {"select 1 as a -- note\r, :name as who", "\ndrop table victim --", 1},
+      {"select 1 as [it's], ':literal' as lit", " drop table victim select 1 as c", 2},
+      {"select 1 as `it's`, ':literal' as lit", " drop table victim select 1 as c", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    Q->Close();
+    Q->SQL()->Clear();
+    Q->SQL()->Add(c.sql);  // one line, a carriage return in it kept
+    EXPECT_EQ(Q->Params()->Count(), 0);
+    for (int i = 0; i < Q->Params()->Count(); ++i) Q->Params()->Items(i)->SetAsString(c.value);
+    try {
+      Q->Open();
+    } catch (const Exception& e) {
+      ADD_FAILURE() << e.Message();
+    }
+    ExpectVictimIntact();
+    ASSERT_TRUE(Q->Active());
+    ASSERT_EQ(Q->Fields()->Count(), c.columns);
+    if (c.columns == 2) {
+      EXPECT_EQ(Q->FieldByName("lit")->AsString(), ":literal");
+    }
+  }
 }
 
 // Date-time literals follow the server's date order, read at login: every order gives
@@ -150,8 +187,9 @@ TEST(ParamDateOrders, EveryOrderRoundTrips) {
     EXPECT_EQ(conn->FDateFormat, n) << order;
     TSybQuery q(nullptr);
     q.SetDatabaseName(conn->DatabaseName());
-    q.SQL()->SetText("create table moment (v datetime null)\ninsert into moment values (:v)\n"
-                     "select v from moment");
+    q.SQL()->SetText(
+        "create table moment (v datetime null)\ninsert into moment values (:v)\n"
+        "select v from moment");
     q.ParamByName("v")->SetAsDateTime(when);
     q.Open();
     EXPECT_EQ(FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", q.Fields()->Fields(0)->AsDateTime()),
