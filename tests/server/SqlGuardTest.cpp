@@ -136,8 +136,8 @@ TEST_F(SqlGuardTest, WhatAnAseUserDoesInItsOwnDatabaseStillWorks) {
       "create table own (id int primary key, name varchar(20))",
       "create index own_name on own (name)",
       "create view own_view as select id from own",
-      "create trigger own_trig after insert on own begin update own set name = upper(name) "
-      "where id = new.id; end",
+      ("create trigger own_trig after insert on own begin update own set name = upper(name) "
+       "where id = new.id; end"),
       "insert into own values (1, 'abc')",
       "insert into seq (v) values (2)",
       "alter table own add column extra int",
