@@ -9,9 +9,12 @@ namespace {
 
 // A string field of the login record: `size` bytes at `offset`, the length byte right
 // after. The length is trusted only up to the field size.
-std::string Field(std::string_view rec, size_t offset, size_t size) {
+std::string_view FieldView(std::string_view rec, size_t offset, size_t size) {
   size_t len = std::min<size_t>(static_cast<uint8_t>(rec[offset + size]), size);
-  return std::string(rec.substr(offset, len));
+  return rec.substr(offset, len);
+}
+std::string Field(std::string_view rec, size_t offset, size_t size) {
+  return std::string(FieldView(rec, offset, size));
 }
 
 // Capability token body: a sequence of  type (1) | length (1) | mask (length).
@@ -59,7 +62,7 @@ LoginRecord ParseLogin(std::string_view p) {
   LoginRecord rec;
   rec.hostName = Field(p, 0, 30);
   rec.userName = Field(p, 31, 30);
-  rec.password = Field(p, 62, 30);
+  std::string_view password = FieldView(p, 62, 30);
   rec.hostProcess = Field(p, 93, 30);
   static const uint8_t kOrder[6] = {3, 1, 6, 10, 9, 1};
   rec.littleEndian = std::memcmp(p.data() + 124, kOrder, sizeof kOrder) == 0;
@@ -70,9 +73,10 @@ LoginRecord ParseLogin(std::string_view p) {
   // byte 202 = 0 (no remote server name), byte 203 = L, then L bytes; area length L + 2.
   uint8_t areaLen = static_cast<uint8_t>(p[457]);
   uint8_t longLen = static_cast<uint8_t>(p[203]);
-  if (rec.password.size() == 30 && p[202] == 0 && longLen > 30 && longLen + 2 == areaLen &&
-      longLen <= 253)
-    rec.password.assign(p.substr(204, longLen));
+  if (password.size() == 30 && p[202] == 0 && longLen > 30 && longLen + 2 == areaLen &&
+      longLen <= kMaxLoginPassword)
+    password = p.substr(204, longLen);
+  rec.password.Assign(password);
 
   std::memcpy(rec.tdsVersion, p.data() + 458, 4);
   rec.libraryName = Field(p, 462, 10);

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "Secret.h"
 #include "Wire.h"
 
 namespace ostrel::server {
@@ -15,7 +16,7 @@ namespace ostrel::server {
 struct LoginRecord {
   std::string hostName;
   std::string userName;
-  std::string password;  // the long form from the remote-password area when present
+  Secret password;  // the long form from the remote-password area when present; wiped
   std::string hostProcess;
   std::string appName;
   std::string serverName;
@@ -32,6 +33,9 @@ struct LoginRecord {
 
 // Fixed size of the login record before the capability token.
 constexpr size_t kLoginRecordSize = 568;
+// The longest password a login record carries: 30 bytes in its password field, up to
+// 253 in the remote-password area (where FreeTDS puts the whole password).
+constexpr size_t kMaxLoginPassword = 253;
 
 // Parses a reassembled login payload. Throws ProtocolError when the record is shorter
 // than its fixed part or the capability token is malformed.

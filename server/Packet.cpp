@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "Secret.h"
+
 namespace ostrel::server {
 
 PacketHeader ParseHeader(std::string_view data) {
@@ -37,6 +39,9 @@ void MessageAssembler::Feed(std::string_view bytes) {
       current_ = Message{};
       current_.type = h.type;
       started_ = true;
+      // A login record (it carries a password) is gathered without reallocation, which
+      // would leave copies of its first packets behind.
+      if (h.type == kPacketLogin && max_ <= kMaxPacketSize) current_.payload.reserve(max_);
     } else if (current_.type != h.type) {
       throw ProtocolError("packet of type " + std::to_string(h.type) +
                           " inside a message of type " + std::to_string(current_.type));
@@ -56,6 +61,12 @@ void MessageAssembler::Feed(std::string_view bytes) {
     }
   }
   buf_.erase(0, pos);
+}
+
+void MessageAssembler::Wipe() {
+  Bytes keep = buf_;
+  WipeString(buf_);
+  buf_ = std::move(keep);
 }
 
 bool MessageAssembler::Next(Message& out) {

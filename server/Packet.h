@@ -65,6 +65,9 @@ class MessageAssembler {
   size_t Pending() const { return buf_.size() + current_.payload.size(); }
   // True when part of a message (or a packet) has arrived and its end has not.
   bool InMessage() const { return started_ || !buf_.empty(); }
+  // Overwrites the buffers' bytes, spare capacity included (after a login record, which
+  // carries a password); what is not complete yet stays.
+  void Wipe();
 
  private:
   size_t max_;

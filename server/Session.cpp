@@ -23,7 +23,9 @@
 //                this connection is affected; the caller closes the socket.
 #include "Session.h"
 
+#include <netdb.h>
 #include <poll.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,6 +34,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <thread>
 
 #include "Batch.h"
 #include "Login.h"
@@ -68,6 +71,7 @@ void SocketTransport::ReadAvailable() {
     }
     try {
       assembler_.Feed(std::string_view(buf, static_cast<size_t>(n)));
+      explicit_bzero(buf, static_cast<size_t>(n));  // it may have held a login record
       Message m;
       while (assembler_.Next(m)) {
         if (m.type == kPacketAttention) {
@@ -79,11 +83,23 @@ void SocketTransport::ReadAvailable() {
         }
       }
     } catch (const ProtocolError& e) {
+      explicit_bzero(buf, sizeof buf);
       failure_ = e.what();
       return;
     }
     if (static_cast<size_t>(n) < sizeof buf) return;
   }
+}
+
+std::string SocketTransport::PeerAddress() const {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  char host[NI_MAXHOST] = "";
+  if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0 ||
+      ::getnameinfo(reinterpret_cast<sockaddr*>(&ss), len, host, sizeof host, nullptr, 0,
+                    NI_NUMERICHOST) != 0)
+    return "unknown";
+  return host;
 }
 
 void SocketTransport::RethrowFailure() {
@@ -190,6 +206,7 @@ class SessionRunner {
       : t_(fd, config.maxMessage),
         config_(config),
         log_(log),
+        stopping_(stopping),
         engine_(config.databases, &stopping),
         runner_(engine_, st_) {
     st_.spid = spid;
@@ -230,6 +247,15 @@ class SessionRunner {
       return false;
     }
     if (m->oversized) throw ProtocolError("login message too large");
+    // The record carries the password: every copy of its bytes is wiped once it is read.
+    struct WipeLogin {
+      Message& m;
+      SocketTransport& t;
+      ~WipeLogin() {
+        WipeString(m.payload);
+        t.WipeInput();
+      }
+    } wipe{*m, t_};
     LoginRecord rec = ParseLogin(m->payload);
     static const uint8_t kTds50[4] = {5, 0, 0, 0};
     if (!rec.littleEndian || std::memcmp(rec.tdsVersion, kTds50, 4) != 0) {
@@ -241,7 +267,7 @@ class SessionRunner {
     st_.appName = rec.appName;
 
     Reply r(t_, packetSize_);
-    bool ok = rec.securityFlags == 0 && config_.users.Check(rec.userName, rec.password);
+    bool ok = rec.securityFlags == 0 && CheckPassword(rec);
     if (!ok) {
       ServerMessage msg;
       msg.number = 4002;
@@ -273,6 +299,35 @@ class SessionRunner {
     Log("login user '" + Printable(rec.userName) + "' application '" + Printable(rec.appName) +
         "' host '" + Printable(rec.hostName) + "' packet size " + std::to_string(packetSize_));
     return true;
+  }
+
+  // The users check, after the address's back-off (LoginThrottle) has let it through.
+  bool CheckPassword(const LoginRecord& rec) {
+    LoginThrottle& throttle = *config_.loginThrottle;
+    std::string address = t_.PeerAddress();
+    auto now = LoginThrottle::Clock::now();
+    std::optional<LoginThrottle::Clock::duration> wait = throttle.Admit(address, now);
+    if (!wait) {
+      Log("login from " + address + " failed unchecked: too many failed logins from there");
+      return false;
+    }
+    if (*wait > LoginThrottle::Clock::duration::zero()) {
+      Log("login from " + address + " waits " +
+          std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(*wait).count()) +
+          " ms after " + std::to_string(throttle.Failures(address, now)) + " failed logins");
+      auto until = now + *wait;
+      while (LoginThrottle::Clock::now() < until) {
+        if (stopping_.load()) return false;
+        std::this_thread::sleep_for(std::min<LoginThrottle::Clock::duration>(
+            until - LoginThrottle::Clock::now(), std::chrono::milliseconds(50)));
+      }
+    }
+    bool ok = config_.users.Check(rec.userName, rec.password.View());
+    if (ok)
+      throttle.Succeeded(address);
+    else
+      throttle.Failed(address, LoginThrottle::Clock::now());
+    return ok;
   }
 
   // One request of a 0x0F message. Returns false after LOGOUT.
@@ -403,6 +458,7 @@ class SessionRunner {
   SocketTransport t_;
   const ServerConfig& config_;
   const LogFn& log_;
+  const std::atomic<bool>& stopping_;
   SessionState st_;
   SqlEngine engine_;
   BatchRunner runner_;

@@ -28,6 +28,8 @@ struct ServerConfig {
   std::shared_ptr<const Script> script;  // may be null
   size_t maxMessage = 64u << 20;         // largest request accepted, in bytes
   int loginTimeoutMs = 30000;            // time for the login record to arrive
+  // The back-off after failed logins, shared by every session.
+  std::shared_ptr<LoginThrottle> loginThrottle = std::make_shared<LoginThrottle>();
 };
 
 using LogFn = std::function<void(const std::string&)>;
@@ -54,6 +56,10 @@ class SocketTransport : public Transport {
     maxMessage_ = maxMessage;
     assembler_.SetLimit(maxMessage);
   }
+  // Overwrites what input buffers held (after the login record, which carries a password).
+  void WipeInput() { assembler_.Wipe(); }
+  // The client's numeric address, or "unknown".
+  std::string PeerAddress() const;
 
  private:
   // Reads what the socket has; never throws (a failure is kept for the next Read/Send).

@@ -28,7 +28,8 @@ const char* kUsage =
     "usage: ostrel-server --users FILE --database NAME=FILE [--database NAME=FILE ...]\n"
     "                     [--host 127.0.0.1] [--port 0] [--script FILE] [--dateformat mdy]\n"
     "                     [--name NAME] [--max-clients N] [--max-request BYTES]\n"
-    "  --users FILE         name:password lines; a password may be a crypt(3) hash ($id$...)\n"
+    "  --users FILE         name:password lines, a file only its owner may access (mode 600);\n"
+    "                       a password may be a crypt(3) hash ($id$...)\n"
     "  --database NAME=FILE an SQLite file, created when missing; the first is the login database\n"
     "  --host ADDRESS       numeric address to listen on (default 127.0.0.1)\n"
     "  --port N             port, 0 for a free one (default 0)\n"
@@ -120,10 +121,6 @@ int main(int argc, char** argv) {
     Die(e.what());
   }
   if (config.users.Size() == 0) Die("users file " + usersFile + " holds no account");
-  struct stat sb {};
-  if (::stat(usersFile.c_str(), &sb) == 0 && (sb.st_mode & 077))
-    std::fprintf(stderr, "ostrel-server: warning: users file %s is readable by other users\n",
-                 usersFile.c_str());
 
   for (const DatabaseSpec& d : config.databases) {
     std::string err;

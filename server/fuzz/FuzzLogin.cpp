@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     LoginRecord r = ParseLogin(std::string_view(reinterpret_cast<const char*>(data), size));
     ReplyCapability(r);
-    users.Check(r.userName, r.password);
+    users.Check(r.userName, r.password.View());
   } catch (const ProtocolError&) {
   }
   return 0;

@@ -3,8 +3,12 @@
 // rewriting, token layouts, and the script file's checks.
 #include <crypt.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 
 #include "Convert.h"
@@ -98,7 +102,7 @@ TEST(MessageAssembler, FlagsAndDropsAMessageOverTheLimit) {
 TEST(ParseLogin, ReadsTheFieldsFreeTdsSends) {
   LoginRecord r = ParseLogin(test::BuildLoginPayload("alice", "pw", "2048"));
   EXPECT_EQ(r.userName, "alice");
-  EXPECT_EQ(r.password, "pw");
+  EXPECT_EQ(r.password.View(), "pw");
   EXPECT_EQ(r.hostName, "testhost");
   EXPECT_EQ(r.appName, "rawtest");
   EXPECT_EQ(r.libraryName, "CT-Library");
@@ -111,7 +115,7 @@ TEST(ParseLogin, ReadsTheFieldsFreeTdsSends) {
 TEST(ParseLogin, TakesALongPasswordFromTheRemotePasswordArea) {
   std::string pw(60, 'p');
   pw[59] = 'Z';
-  EXPECT_EQ(ParseLogin(test::BuildLoginPayload("bob", pw)).password, pw);
+  EXPECT_EQ(ParseLogin(test::BuildLoginPayload("bob", pw)).password.View(), pw);
 }
 
 TEST(ParseLogin, RejectsShortRecordsAndBadCapabilities) {
@@ -152,17 +156,127 @@ TEST(UserTable, ChecksPlainAndCryptPasswords) {
 }
 
 TEST(UserTable, RejectsMalformedFiles) {
-  const char* bad[] = {"nocolon\n", ":pw\n", "user:\n", "a:1\na:2\n",
-                       "abcdefghijabcdefghijabcdefghijX:pw\n"};
-  for (const char* text : bad) {
+  const std::string bad[] = {"nocolon\n", ":pw\n", "user:\n", "user:   \n", "a:1\na:2\n",
+                             "abcdefghijabcdefghijabcdefghijX:pw\n",
+                             // More than a login record carries, or what none can carry.
+                             "long:" + std::string(254, 'p') + "\n",
+                             std::string("nul:pass\0word\n", 15),
+                             std::string("n\0ul:password\n", 15)};
+  for (const std::string& text : bad) {
     SCOPED_TRACE(text);
     EXPECT_THROW(UserTable::Parse(text, "f"), std::runtime_error);
   }
+  EXPECT_TRUE(
+      UserTable::Parse("long:" + std::string(253, 'p'), "f").Check("long", std::string(253, 'p')));
   try {
     UserTable::Parse("ok:1\nbroken\n", "users.txt");
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "users file users.txt line 2: expected name:password");
   }
+}
+
+TEST(UserTable, BlanksAtTheEndOfALineAreNotPartOfThePassword) {
+  UserTable t = UserTable::Parse("a:secret  \t\nb:two words \r\n", "f");
+  EXPECT_TRUE(t.Check("a", "secret"));
+  EXPECT_FALSE(t.Check("a", "secret  \t"));
+  EXPECT_TRUE(t.Check("b", "two words"));
+}
+
+// The file as the server finds it: only a regular file no other user may access.
+TEST(UserTable, LoadRefusesAFileOthersCanReadAndWhatIsNoFile) {
+  char dirTemplate[] = "/tmp/ostrel-users-XXXXXX";
+  ASSERT_NE(::mkdtemp(dirTemplate), nullptr);
+  const std::string dir = dirTemplate, file = dir + "/users";
+  {
+    FILE* f = std::fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("alice:secret\n", f);
+    std::fclose(f);
+  }
+  struct Case {
+    std::string path;
+    mode_t mode;        // given to the file first
+    std::string error;  // empty: it loads
+  };
+  const Case cases[] = {
+      {file, 0600, ""},
+      {file, 0400, ""},
+      {file, 0644,
+       "users file " + file +
+           ": permissions 0644 are too open: a file of passwords must not be accessible by "
+           "other users (chmod 600 " +
+           file + ")"},
+      {file, 0640, "users file " + file + ": permissions 0640 are too open"},
+      {file, 0602, "users file " + file + ": permissions 0602 are too open"},
+      {dir, 0600, "users file " + dir + ": is a directory"},
+      {"/dev/null", 0600, "users file /dev/null: is not a regular file"},
+      {dir + "/missing", 0600, "users file " + dir + "/missing: No such file or directory"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.path + " " + std::to_string(k.mode));
+    ::chmod(file.c_str(), k.mode);
+    if (k.error.empty()) {
+      EXPECT_TRUE(UserTable::Load(k.path).Check("alice", "secret"));
+      continue;
+    }
+    try {
+      UserTable::Load(k.path);
+      ADD_FAILURE() << "loaded";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()).substr(0, k.error.size()), k.error);
+    }
+  }
+  ::unlink(file.c_str());
+  ::rmdir(dir.c_str());
+}
+
+// An unknown name costs what the file's dearest entry costs: it is checked against it.
+TEST(UserTable, UnknownUsersAreCheckedAgainstTheCostliestEntry) {
+  crypt_data data{};
+  std::string cheap = crypt_r("a", "$6$saltsalt$", &data);
+  std::string dear = crypt_r("b", "$6$rounds=200000$saltsalt$", &data);
+  UserTable t = UserTable::Parse(
+      "plain:pw\ncheap:" + cheap + "\ndear:" + dear + "\nalso:" + cheap + "\n", "f");
+  EXPECT_EQ(t.Decoy(), dear);
+  EXPECT_FALSE(t.Check("nobody", "b")) << "the decoy's password is no way in";
+  EXPECT_TRUE(t.Check("dear", "b"));
+  UserTable plain = UserTable::Parse("a:short\nb:a-longer-one\n", "f");
+  EXPECT_EQ(plain.Decoy().size(), std::string("a-longer-one").size());
+  EXPECT_FALSE(plain.Check("nobody", plain.Decoy()));
+}
+
+TEST(LoginThrottle, BacksOffAnAddressAfterFailedLogins) {
+  using ms = std::chrono::milliseconds;
+  const LoginThrottle::Clock::time_point t0{};
+  auto at = [&](int m) { return t0 + ms(m); };
+  LoginThrottle th;
+  auto wait = [&](const char* a, int m) -> long {
+    auto w = th.Admit(a, at(m));
+    return w ? static_cast<long>(std::chrono::duration_cast<ms>(*w).count()) : -1;
+  };
+  // Three failures are free.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(wait("a", i), 0);
+    th.Failed("a", at(i));
+  }
+  EXPECT_EQ(wait("b", 3), 0) << "another address is not held up";
+  // From then on each attempt waits its turn; parallel attempts queue behind each other.
+  EXPECT_EQ(wait("a", 3), 249);   // the turn 250 ms after the last failure
+  EXPECT_EQ(wait("a", 10), 492);  // queued after the first
+  th.Failed("a", at(252));
+  th.Failed("a", at(502));  // five failures: turns are 1 s apart now
+  EXPECT_EQ(wait("a", 600), 902);
+  // Past the longest wait an attempt fails unchecked, and the turns stay as they were.
+  for (int i = 0; i < 40; ++i) th.Admit("a", at(700));
+  EXPECT_EQ(wait("a", 700), -1);
+  // Many failures: the delay stops growing at kMaxDelay.
+  for (int i = 0; i < 30; ++i) th.Failed("c", at(0));
+  EXPECT_EQ(th.Admit("c", at(0)).value(), LoginThrottle::kMaxDelay);
+  // A success forgets the address; so does a quiet spell.
+  th.Succeeded("c");
+  EXPECT_EQ(wait("c", 1), 0);
+  EXPECT_EQ(th.Failures("a", at(700)), 5u);
+  EXPECT_EQ(th.Failures("a", at(700) + LoginThrottle::kForget + std::chrono::seconds(30)), 0u);
 }
 
 TEST(ConstantTimeEquals, ComparesWholeStrings) {

@@ -58,6 +58,8 @@ class TestServer {
   std::string DatabasePath(const std::string& database = {}) const;
   // The temporary directory (removed on destruction unless OSTREL_KEEP_TEST_DIR is set).
   const std::string& Directory() const { return dir_; }
+  // The server's process id (-1 once it is stopped).
+  pid_t Pid() const { return pid_; }
 
   // Runs SQL on a database file directly, as SeedSql does; the server may be running
   // (SQLite locks the file). Throws std::runtime_error with SQLite's message.
