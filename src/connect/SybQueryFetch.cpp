@@ -105,7 +105,8 @@ void TSybQuery::FetchResultSet() {
 // ---- field definitions ------------------------------------------------------------------
 
 // Field definitions from the column descriptions. A name met again gets "_" and the number
-// of its occurrences after the first (ID, ID_1, ID_2); names are compared exactly.
+// of its occurrences after the first (ID, ID_1, ID_2); names are compared without regard to
+// case, as field lookup compares them (name, NAME_1).
 void TSybQuery::InternalInitFieldDefs() {
   struct TDupName {
     std::string Name;
@@ -121,9 +122,9 @@ void TSybQuery::InternalInitFieldDefs() {
       int32_t Suffix = 0;
       const std::string N = F->GetName();
       for (int J = 0; J < FieldDefs()->Count(); ++J) {
-        if (FieldDefs()->Items(J)->Name() != N) continue;
+        if (!SameText(FieldDefs()->Items(J)->Name(), N)) continue;
         auto It = std::find_if(DupNames.begin(), DupNames.end(),
-                               [&](const TDupName& E) { return E.Name == N; });
+                               [&](const TDupName& E) { return SameText(E.Name, N); });
         if (It != DupNames.end())
           Suffix = ++It->Count;
         else {

@@ -490,6 +490,11 @@ TEST(FieldDefs, DuplicateNamesGetNumbers) {
             (Names{"A", "B", "A_1", "B_1"}));
   EXPECT_EQ(DescribedQuery({Int(""), Int("X"), Int("")}).DefNames(),
             (Names{"COLUMN1", "X", "COLUMN3"}));
+  // Names alike but for case are the same name, as for FieldByName.
+  EXPECT_EQ(DescribedQuery({Int("name"), Int("NAME"), Int("Name")}).DefNames(),
+            (Names{"name", "NAME_1", "Name_2"}));
+  EXPECT_EQ(DescribedQuery({Int("a"), Int("a"), Int("A_1")}).DefNames(),
+            (Names{"a", "a_1", "A_1_1"}));
 }
 
 TEST(FieldDefs, TypesSizesAndPrecision) {
