@@ -508,8 +508,9 @@ std::string RewriteSql(std::string_view s, bool quotedIdentifiers,
   std::vector<SqlToken> toks = LexSql(s);
   std::vector<std::pair<size_t, std::string>> inserts;  // text inserted at an offset
   RewriteDdl(s, toks, inserts);
-  std::sort(inserts.begin(), inserts.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Two insertions at one offset keep their order (" text" before " collate ...").
+  std::stable_sort(inserts.begin(), inserts.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
 
   std::vector<std::string> pieces(toks.size());
   for (size_t k = 0; k < toks.size(); ++k)

@@ -662,6 +662,25 @@ TEST(RewriteSql, MakesTsqlTextRunOnSqliteWithExactValues) {
   EXPECT_EQ(unknown, "@@nosuch");
 }
 
+// Each exact-numeric column takes two insertions at one offset; however many columns a
+// table has, every one keeps them in order.
+TEST(RewriteSql, ManyExactNumericColumnsAreEachDeclaredAsText) {
+  for (int columns : {1, 8, 9, 40}) {
+    std::string sql = "create table t (", want = sql;
+    for (int i = 0; i < columns; ++i) {
+      const std::string type = i % 2 ? "money" : "numeric";
+      const std::string sep = i + 1 < columns ? ", " : ")";
+      sql += "c" + std::to_string(i) + " " + type + sep;
+      want += "c" + std::to_string(i) + " " + type + " text collate ostrel_decimal" + sep;
+    }
+    std::string unknown;
+    EXPECT_EQ(RewriteSql(
+                  sql, false, [](const std::string&) { return std::nullopt; }, unknown),
+              want)
+        << columns << " columns";
+  }
+}
+
 TEST(FormatFromDeclaredType, MapsTheDeclaredTypes) {
   struct Case {
     const char* decl;
