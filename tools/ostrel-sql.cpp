@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -33,7 +34,9 @@ const char kUsage[] =
     "  -S server     server name as FreeTDS knows it (freetds.conf, FREETDSCONF)\n"
     "  -U user       login name\n"
     "  -P password   login password; without -P the password is taken from the\n"
-    "                environment variable OSTREL_SQL_PASSWORD, else asked for without echo\n"
+    "                environment variable OSTREL_SQL_PASSWORD, else asked for without echo.\n"
+    "                Other users can read a command line (ps) until the tool has wiped the\n"
+    "                password from it: the prompt or OSTREL_SQL_PASSWORD is safer.\n"
     "  -D database   database made current after login\n"
     "  -i file       read batches from file\n"
     "  -m mode       output: 'table' (aligned, the default) or 'csv'\n"
@@ -76,6 +79,8 @@ Options ParseArgs(int argc, char** argv) {
     } else if (a == "-P") {
       o.Password = value(i);
       o.HavePassword = true;
+      // Every user may read the command line (ps, /proc/PID/cmdline): wipe the password there.
+      std::memset(argv[i], 0, std::strlen(argv[i]));
     } else if (a == "-D") {
       o.Database = value(i);
     } else if (a == "-i") {
@@ -150,12 +155,20 @@ std::string FloatText(double v) {
   return buf;
 }
 
-std::string DateTimeText(TDateTime v) { return FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", v); }
+std::string DateTimeText(TDateTime v) {
+  return FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", v);
+}
 
 bool IsNumeric(TFieldType t) {
   switch (t) {
-    case ftSmallint: case ftInteger: case ftWord: case ftFloat: case ftCurrency:
-    case ftBCD: case ftAutoInc: case ftLargeint:
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+    case ftAutoInc:
+    case ftLargeint:
       return true;
     default:
       return false;
@@ -165,11 +178,18 @@ bool IsNumeric(TFieldType t) {
 std::optional<std::string> FieldText(TField* f) {
   if (f->IsNull()) return std::nullopt;
   switch (f->DataType()) {
-    case ftFloat: case ftCurrency:
+    case ftFloat:
+    case ftCurrency:
       return FloatText(f->AsFloat());
-    case ftDateTime: case ftDate: case ftTime:
+    case ftDateTime:
+    case ftDate:
+    case ftTime:
       return DateTimeText(f->AsDateTime());
-    case ftBytes: case ftVarBytes: case ftBlob: case ftGraphic: case ftTypedBinary:
+    case ftBytes:
+    case ftVarBytes:
+    case ftBlob:
+    case ftGraphic:
+    case ftTypedBinary:
       return Hex(f->AsString());
     default:
       return f->AsString();
@@ -179,9 +199,12 @@ std::optional<std::string> FieldText(TField* f) {
 std::string VariantText(const Variant& v) {
   if (VarIsNull(v) || VarIsEmpty(v)) return "NULL";
   switch (VarType(v)) {
-    case varDouble: return FloatText(v.AsFloat());
-    case varDate: return DateTimeText(v.AsDateTime());
-    default: return v.AsString();
+    case varDouble:
+      return FloatText(v.AsFloat());
+    case varDate:
+      return DateTimeText(v.AsDateTime());
+    default:
+      return v.AsString();
   }
 }
 
@@ -193,15 +216,27 @@ void ApplyParams(TSybQuery& q, const std::vector<ParamArg>& args) {
     for (const ParamArg& a : args) {
       if (a.Name != p->Name()) continue;
       switch (a.Kind) {
-        case ParamArg::Type::String: p->SetAsString(a.Value); break;
-        case ParamArg::Type::Int: p->SetAsInteger(StrToInt(a.Value)); break;
-        case ParamArg::Type::Float: p->SetAsFloat(StrToFloat(a.Value)); break;
-        case ParamArg::Type::DateTime: p->SetAsDateTime(StrToDateTime(a.Value)); break;
+        case ParamArg::Type::String:
+          p->SetAsString(a.Value);
+          break;
+        case ParamArg::Type::Int:
+          p->SetAsInteger(StrToInt(a.Value));
+          break;
+        case ParamArg::Type::Float:
+          p->SetAsFloat(StrToFloat(a.Value));
+          break;
+        case ParamArg::Type::DateTime:
+          p->SetAsDateTime(StrToDateTime(a.Value));
+          break;
         case ParamArg::Type::Bool:
           p->SetAsBoolean(a.Value == "1" || SameText(a.Value, "true") || SameText(a.Value, "yes"));
           break;
-        case ParamArg::Type::Binary: p->SetAsBlob(a.Value); break;
-        case ParamArg::Type::Null: p->Clear(); break;
+        case ParamArg::Type::Binary:
+          p->SetAsBlob(a.Value);
+          break;
+        case ParamArg::Type::Null:
+          p->Clear();
+          break;
       }
     }
   }

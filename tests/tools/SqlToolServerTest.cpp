@@ -1,15 +1,22 @@
 // ostrel-sql end to end: the tool as a user runs it, against the project's server.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "TestServer.h"
+
+extern char** environ;
 
 using ostrel::test::TestServer;
 using ostrel::test::TestServerOptions;
@@ -43,9 +50,9 @@ class SqlTool : public ::testing::Test {
   ToolRun Tool(const std::string& args, const std::string& input) {
     std::string in = Server->Directory() + "/tool-input.sql";
     std::ofstream(in) << input;
-    std::string cmd = "OSTREL_SQL_PASSWORD='" + Server->Password() + "' " OSTREL_SQL_PATH
-                      " -S " + Server->ServerName() + " -U " + Server->User() + " " + args +
-                      " <" + in + " 2>&1";
+    std::string cmd = "OSTREL_SQL_PASSWORD='" + Server->Password() + "' " OSTREL_SQL_PATH " -S " +
+                      Server->ServerName() + " -U " + Server->User() + " " + args + " <" + in +
+                      " 2>&1";
     ToolRun r;
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return r;
@@ -77,7 +84,7 @@ TEST_F(SqlTool, PrintsAnAlignedTableWithNullsAndTheRowCount) {
 
 TEST_F(SqlTool, CsvModeAndTypedParameters) {
   ToolRun r = Tool("-m csv --param id:int=2 --param n=bolt",
-               "select id, name from item where id = :id or name = :n order by id\ngo\n");
+                   "select id, name from item where id = :id or name = :n order by id\ngo\n");
   EXPECT_EQ(r.Status, 0) << r.Out;
   EXPECT_EQ(r.Out, "id,name\r\n1,bolt\r\n2,\"nut, small\"\r\n");
 }
@@ -123,8 +130,7 @@ TEST_F(SqlTool, EveryRowResultOfABatchIsItsOwnTable) {
             "\n"
             "(0 rows affected)\n");
   r = Tool("-m csv", batch + "select 2 as b\ngo\n");
-  EXPECT_EQ(r.Out, "a\r\n1\r\n\r\nname\r\nbolt\r\n\"nut, small\"\r\n\r\nid\r\nb\r\n2\r\n")
-      << r.Out;
+  EXPECT_EQ(r.Out, "a\r\n1\r\n\r\nname\r\nbolt\r\n\"nut, small\"\r\n\r\nid\r\nb\r\n2\r\n") << r.Out;
 }
 
 TEST_F(SqlTool, AWrongPasswordFailsTheLoginWithoutShowingThePassword) {
@@ -147,4 +153,57 @@ TEST_F(SqlTool, BadArgumentsAreRefusedWithUsage) {
     EXPECT_EQ(r.Status, 2) << args << "\n" << r.Out;
     EXPECT_NE(r.Out.find("usage: ostrel-sql"), std::string::npos) << args;
   }
+}
+
+// A password given with -P is wiped from the command line that every user can read, once
+// the tool has started (and it still logs in with it).
+TEST_F(SqlTool, APasswordOnTheCommandLineIsWipedFromIt) {
+  int in[2], out[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+  for (int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&actions, fd);
+  std::vector<std::string> args = {OSTREL_SQL_PATH, "-S", Server->ServerName(), "-U",
+                                   Server->User(),  "-P", Server->Password()};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, OSTREL_SQL_PATH, &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(out[1]);
+
+  // Once a batch has run, the tool is well past its start-up.
+  const std::string batch = "select upper('logged in') as state\ngo\n";
+  ASSERT_EQ(write(in[1], batch.data(), batch.size()), static_cast<ssize_t>(batch.size()));
+  std::string output;
+  while (output.find("LOGGED IN") == std::string::npos) {
+    pollfd p{out[0], POLLIN, 0};
+    if (poll(&p, 1, 20000) <= 0) break;
+    char buf[4096];
+    const ssize_t n = read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    output.append(buf, static_cast<size_t>(n));
+  }
+  EXPECT_NE(output.find("LOGGED IN"), std::string::npos) << output;
+
+  std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+  std::stringstream seen;
+  seen << cmdline.rdbuf();
+  EXPECT_NE(seen.str().find(std::string("-P") + '\0'), std::string::npos);
+  EXPECT_EQ(seen.str().find(Server->Password()), std::string::npos) << seen.str();
+
+  close(in[1]);
+  char buf[4096];
+  while (read(out[0], buf, sizeof buf) > 0) {
+  }
+  close(out[0]);
+  int status = -1;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
