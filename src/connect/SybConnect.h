@@ -492,6 +492,22 @@ class TSybQuery : public TSybDataSet {
   // Allows the binary search of Locate over rows the application knows to be sorted.
   void SetSorted(bool Value) { FSorted = Value; }
 
+  // ---- Locate and Lookup on the cached rows (the record store's search)
+  bool Locate(const std::string& KeyFields, const Variant& KeyValues,
+              TLocateOptions Options) override {
+    return _Locate(KeyFields, KeyValues, Options, FSorted);
+  }
+  // The search of Locate and Lookup; a found record becomes the store's current record.
+  // Synchronise has no effect.
+  bool LocateRecord(const std::string& KeyFields, const Variant& KeyValues, TLocateOptions Options,
+                    bool /*Synchronise*/) {
+    return _LocateRecord(KeyFields, KeyValues, Options, FSorted);
+  }
+  Variant Lookup(const std::string& KeyFields, const Variant& KeyValues,
+                 const std::string& ResultFields) override {
+    return _Lookup(KeyFields, KeyValues, ResultFields, FSorted);
+  }
+
   // ---- parameters (see SybParams.h for the grammar and the value texts)
   // Handler of SQL's change notification: rebuilds Params (values kept by name) and the
   // parsed form.
@@ -542,6 +558,8 @@ class TSybQuery : public TSybDataSet {
   TDataSource* GetDataSource() override;
   int GetRecNo() override;
   void OpenCursor(bool InfoQuery) override;
+  // Key values of more than one dimension: ESybQueryError.
+  void CheckKeyValues(const Variant& KeyValues) override;
   char* AllocRecordBuffer() override;
   void FreeRecordBuffer(char*& Buffer) override;
   void GetBookmarkData(char* Buffer, char* Data) override;

@@ -1,6 +1,7 @@
 // The query's side of the record-buffer protocol: record buffers, field values, bookmarks,
 // record numbers, deleting, and the filtered/sequenced answers.
 #include "connect/SybConnect.h"
+#include "dataset/SybDataSetConsts.h"
 #include "rtl/Forms.h"
 
 namespace ostrel {
@@ -62,7 +63,7 @@ void TSybQuery::InternalDelete() {
 // ---- filtering and abilities ------------------------------------------------------------
 
 bool TSybQuery::IsFiltered() {
-  return Filtered() && static_cast<bool>(OnFilterRecord);
+  return _IsFiltered();
 }
 
 bool TSybQuery::IsSequenced() {
@@ -77,6 +78,10 @@ void TSybQuery::SetFiltered(bool Value) {
   CheckBrowseMode();
   if (Value != Filtered()) TSybDataSet::SetFiltered(Value);
   First();
+}
+
+void TSybQuery::CheckKeyValues(const Variant& KeyValues) {
+  if (VarArrayDimCount(KeyValues) > 1) throw ESybQueryError(sybdatasetconsts::SKeyDimensions);
 }
 
 void TSybQuery::InternalHandleException() {

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 
+#include "dataset/SybCollation.h"
 #include "dataset/SybDataSetConsts.h"
 #include "rtl/RtlConsts.h"
 
@@ -85,14 +86,6 @@ TSybDataSet::~TSybDataSet() {
 
 std::string TSybDataSet::DisplayName() const {
   return Name().empty() ? std::string(ClassName()) : Name();
-}
-
-void TSybDataSet::SetSortFieldNames(const std::string& Value) {
-  FSortFields = Value;
-}
-
-void TSybDataSet::SetAutoSort(bool Value) {
-  FAutoSort = Value;
 }
 
 // ---- layout
@@ -243,12 +236,6 @@ bool TSybDataSet::IsFiltered() {
   return false;
 }
 
-bool TSybDataSet::FilterRecord(char*) {
-  return true;
-}
-
-void TSybDataSet::Resort(int) {}
-
 // ---- cursor
 
 TGetResult TSybDataSet::GetRecord(char* Buffer, TGetMode GetMode, bool) {
@@ -348,6 +335,8 @@ void TSybDataSet::InternalClose() {
   CurrentRecord = -1;
   RecordsSorted = false;
   CursorOpen = false;
+  // The fields may go with the store; the next open resolves SortFields again.
+  SortFieldList.clear();
   BindFields(false);
   if (DefaultFields()) DestroyFields();
 }

@@ -19,6 +19,7 @@ namespace ostrel {
 
 class TSybDataSet;
 class TBTBlobStream;
+class TBTCollators;
 
 // The one way values are read from and written into record buffers and bookmarks: their
 // areas stand at any byte offset, so every access is a byte copy.
@@ -207,13 +208,18 @@ class TSybDataSet : public TDataSet {
 
   // ---- properties
   const std::string& SortFields() const { return FSortFields; }
-  // Stores the field names to sort on (';'-separated); resolving and sorting come with
-  // the sorting operations.
+  // The field names to sort on (';'-separated). On a closed store only stored (resolved
+  // at the next open); on an open one resolved at once (an unknown or unsortable name
+  // raises and keeps the old text), then the store is sorted, AutoSort or not.
   void SetSortFieldNames(const std::string& Value);
   bool AutoSort() const { return FAutoSort; }
+  // Switching on sorts an open store unless it is already sorted on the same SortFields
+  // text; while on, a posted record moves to its place (Resort).
   void SetAutoSort(bool Value);
   bool DoBinaryLocate() const { return FDoBinaryLocate; }
   void SetDoBinaryLocate(bool Value) { FDoBinaryLocate = Value; }
+  // Whether the last Locate or Lookup searched by bisection (false when no search ran).
+  bool LastLocateWasBinary() const { return FLastLocateBinary; }
 
   // ---- layout and columns
   // Raises EDatabaseError when a result of Count columns cannot be held (more than 256).
@@ -255,12 +261,79 @@ class TSybDataSet : public TDataSet {
   virtual void InternalExec();
   // Whether a filter is in force; false here.
   virtual bool IsFiltered();
-  // Whether the record in Buffer passes the filter; every record does while IsFiltered
-  // answers false.
-  bool FilterRecord(char* Buffer);
-  // Moves the record at Index to its place in the sort order (AutoSort after a post);
-  // re-placing arrives with the sorting operations, until then it leaves the record.
+
+  // ---- sorting. A field list holds the dataset's TField objects (not owned).
+  using TFieldList = std::vector<TField*>;
+  // Fills List with the fields named in FieldNames (';'-separated, blanks around names
+  // ignored). A name that matches no field raises the field-not-found error, a field that
+  // is not a data or calculated field of a sortable type "E_UNSUPPORTED_FIELD_TYPE"; List
+  // then keeps the fields resolved before. HasCalcFields := the list holds a calculated
+  // field. Sortable types: ftString, ftSmallint, ftInteger, ftWord, ftBoolean, ftFloat,
+  // ftCurrency, ftBCD, ftDate, ftTime, ftDateTime, ftBytes, ftAutoInc, ftFixedChar,
+  // ftWideString, ftLargeint.
+  void BuildFieldList(TFieldList& List, const std::string& FieldNames);
+  // Compares two non-NULL value areas of one field type; the sign is the result. Text is
+  // zero-terminated UTF-8 (collators in SybCollation.h); PartialKey cuts Value2 to the
+  // character length of Value1. Integers, dates and times by value; reals and date-times
+  // by value (NaN after every number); booleans false before true; BCD by its decimal
+  // value; bytes as unsigned bytes. Other types compare equal.
+  int CompareFieldValues(const char* Value1, const char* Value2, TFieldType FieldType,
+                         bool PartialKey, bool CaseInsensitive);
+  // As above, text areas read at most Length bytes (the value area's length).
+  int CompareFieldValues(const char* Value1, const char* Value2, TFieldType FieldType,
+                         bool PartialKey, bool CaseInsensitive, size_t Length);
+  // Compares two records on Fields, field by field: NULL before any value; btcoDescending
+  // is ignored. nullptr for either record: 0.
+  int _InternalCompareRecords(const TFieldList& Fields, char* Rec1, char* Rec2,
+                              TBTCompareOptions Options);
+  // The sort's comparison: calculated fields of both records recomputed first when
+  // HasCalcFields; SortOptions; equal records ordered by their record numbers; the result
+  // negated for btcoDescending.
+  int _InternalSortCompareRecords(const TFieldList& Fields, char* Rec1, char* Rec2);
+  // The key search's comparison: calculated fields of Rec recomputed when HasCalcFields;
+  // KeyCompareOptions; no tie-break, no reversal.
+  int _InternalKeyCompareRecords(const TFieldList& Fields, char* KeyRec, char* Rec);
+  // Sorts positions L..R of RecordList with _InternalSortCompareRecords.
+  void _InternalQuickSort(const TFieldList& Fields, int L, int R);
+  // Sorts the whole store on Fields (an inactive or empty store, or no fields: nothing)
+  // and puts the cursor back on the same list position; RecordsSorted := true. A pending
+  // edit is posted (or cancelled when unmodified) first. When the framework's buffers
+  // cannot be allocated again the dataset is closed (dsInactive) and the error passes on.
+  void InternalSort(const TFieldList& Fields);
+  // Sorts on SortFields with Options (kept in SortOptions, the text in LastSortFieldNames).
+  void Sort(TBTCompareOptions Options);
+  void SortDefault() { Sort(SortOptions); }
+  // Sorts on FieldNames with Options; SortFields and SortFieldList stay as they are.
+  void SortOn(const std::string& FieldNames, TBTCompareOptions Options);
+  // Moves the record at Index to its place in the order of SortFieldList and SortOptions
+  // (AutoSort after a post); no calculated-field refresh, no tie-break.
   void Resort(int Index);
+
+  // ---- searching and filtering
+  // Whether the record in Buffer passes the filter (judged in dsFilter with FilterBuffer
+  // := Buffer); every record does while IsFiltered answers false.
+  bool FilterRecord(char* Buffer);
+  // Bisection over positions First..Last of RecordList, which must be ordered on Fields
+  // as the last sort ordered them; on a match Found := true and CurrentRecord := its
+  // position. Positions outside the store are not read (an empty store: not found).
+  void _InternalBinarySearch(const TFieldList& Fields, int First, int Last, char* KeyRec,
+                             bool& Found);
+  // The first record in list order that the filter accepts and that matches KeyRec: Found
+  // := true and CurrentRecord := its position. Found is left alone when none matches.
+  void _InternalSequentialSearch(const TFieldList& Fields, char* KeyRec, bool& Found);
+  // FindFirst/FindNext/FindPrior/FindLast: one stored record on from the cursor.
+  bool FindRecord(bool Restart, bool GoForward) override;
+
+  // ---- key records from variants
+  // Writes Values (one value for one name, else a one-dimensional array from index 0, one
+  // element per name) into the fields named in FieldNames of Buffer. Errors: more than one
+  // dimension "Array has more than one dimension"; a plain value for several names "Only
+  // one field can by filled with non-array variant"; no name "Invalid field count"; those
+  // of BuildFieldList; the variant conversion errors.
+  void PopulateRecord(char* Buffer, const std::string& FieldNames, const Variant& Values);
+  // Writes one value into Field's slot of Buffer: Null makes it NULL (value area zeroed),
+  // else the value converted to the field's value-area form.
+  void PopulateField(char* Buffer, TField* Field, const Variant& Value);
 
   // ---- framework operations
   std::unique_ptr<TStream> CreateBlobStream(TField* Field, TBlobStreamMode Mode) override;
@@ -282,8 +355,32 @@ class TSybDataSet : public TDataSet {
   bool IsCursorOpen() override { return CursorOpen; }
   // "Name" or the class name, for messages.
   std::string DisplayName() const;
+  // Resolves SortFields, then sorts when AutoSort is on, then fires AfterOpen. A SortFields
+  // text that does not resolve is emptied and its error passes on (no AfterOpen).
+  void DoAfterOpen() override;
+
+  // ---- Locate and Lookup over the store, for the descendant that publishes them.
+  // RowsSorted is the descendant's word that the rows are ordered by the last sort; with
+  // DoBinaryLocate, no filter and key names that begin LastSortFieldNames it allows the
+  // bisection, otherwise the search is sequential.
+  // Raises "Variant array of values has invalid dimension count" for key values of more
+  // than one dimension; the descendant may raise its own class.
+  virtual void CheckKeyValues(const Variant& KeyValues);
+  // BeforeScroll, _LocateRecord, and when found the window re-read around the record and
+  // AfterScroll.
+  bool _Locate(const std::string& KeyFields, const Variant& KeyValues, TLocateOptions Options,
+               bool RowsSorted);
+  // The search of Locate and Lookup: a found record becomes CurrentRecord; Found is set.
+  bool _LocateRecord(const std::string& KeyFields, const Variant& KeyValues, TLocateOptions Options,
+                     bool RowsSorted);
+  // The result fields of the first matching record (one value or an array), or Null; the
+  // position is the same before and after.
+  Variant _Lookup(const std::string& KeyFields, const Variant& KeyValues,
+                  const std::string& ResultFields, bool RowsSorted);
 
   // ---- the record-buffer protocol: the store's half, forwarded to by the descendant
+  // The descendant's IsFiltered: Filtered is set and an OnFilterRecord handler assigned.
+  bool _IsFiltered() const { return Filtered() && static_cast<bool>(OnFilterRecord); }
   // Releases a block of NewRecordBlock (blob holders stay: buffers do not own them) and
   // sets Buffer to nullptr.
   static void FreeRecordBlock(char*& Buffer);
@@ -332,6 +429,19 @@ class TSybDataSet : public TDataSet {
   void DetachBlobStreams();
   TBTBlob* BlobAt(const char* Rec, int32_t Offset) const;
 
+  // The dataset's own collators, cloned on first use.
+  TBTCollators& Collators();
+  // The sort of InternalSort: on precomputed keys when every field allows it, else the
+  // quicksort on the record comparison.
+  void SortRecords(const TFieldList& Fields);
+  bool SortByKeys(const TFieldList& Fields);
+  // Puts the cursor back on list position Bookmark after a sort.
+  void RestorePosition(const TBookmark& Position);
+  // Sequential search on one fixed-width integer field, exact match, no filter.
+  bool FastSequentialSearch(const TFieldList& Fields, char* KeyRec, bool& Found);
+
+  std::unique_ptr<TBTCollators> FCollators;
+  bool FLastLocateBinary = false;
   std::string FSortFields;
   bool FAutoSort = false;
   bool FDoBinaryLocate = false;

@@ -12,6 +12,7 @@ inline constexpr const char* SNonArrayVariant =
     "Only one field can by filled with non-array variant";
 inline constexpr const char* SInvalidFieldCount = "Invalid field count";
 inline constexpr const char* SFieldReadOnly = "Field %s is read only";
+inline constexpr const char* SKeyDimensions = "Variant array of values has invalid dimension count";
 
 // Texts of this implementation. The first placeholder names the dataset.
 inline constexpr const char* STooManyColumns =
@@ -26,6 +27,10 @@ inline constexpr const char* SNoLayout =
 inline constexpr const char* SNoStoredRecord = "%s: AddRecord was given no record buffer";
 inline constexpr const char* SPostedRecordMissing =
     "%s: the record being posted (index %d) is not in the store of %d records (InternalPost)";
+inline constexpr const char* SNoCollator = "The text collators cannot be opened (ICU: %s)";
+inline constexpr const char* SCollationFailed = "Text comparison failed (ICU: %s)";
+inline constexpr const char* SLargeintRange =
+    "Could not convert variant value %s into a 64-bit integer (Largeint key)";
 inline constexpr const char* SBlobNotDataField =
     "Field '%s' is not a data field of the store: its blob value cannot be kept";
 

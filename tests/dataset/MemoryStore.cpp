@@ -3,6 +3,7 @@
 #include "MemoryStore.h"
 
 #include <cstring>
+#include <new>
 
 #include "rtl/Forms.h"
 
@@ -135,6 +136,12 @@ void TMemoryStore::SetSlotText(char* Rec, int Column, std::string_view Value) {
 }
 
 // ---- the query's operations: one-line forwards to the store's helpers, as the query's
+
+char* TMemoryStore::AllocRecordBuffer() {
+  if (FailAllocationAfter == 0) throw std::bad_alloc();
+  if (FailAllocationAfter > 0) --FailAllocationAfter;
+  return NewRecordBlock();
+}
 
 void TMemoryStore::FreeRecordBuffer(char*& Buffer) {
   FreeRecordBlock(Buffer);

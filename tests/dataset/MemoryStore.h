@@ -54,6 +54,18 @@ class TMemoryStore : public TSybDataSet {
   bool BookmarkValid(const TBookmark& ABookmark) override;
   int CompareBookmarks(const TBookmark& Bookmark1, const TBookmark& Bookmark2) override;
   void SetRecNo(int Value) override;
+  void SetSorted(bool Value) { FSorted = Value; }
+  bool IsFiltered() override { return _IsFiltered(); }
+  bool Locate(const std::string& KeyFields, const Variant& KeyValues,
+              TLocateOptions Options) override {
+    return _Locate(KeyFields, KeyValues, Options, FSorted);
+  }
+  Variant Lookup(const std::string& KeyFields, const Variant& KeyValues,
+                 const std::string& ResultFields) override {
+    return _Lookup(KeyFields, KeyValues, ResultFields, FSorted);
+  }
+  // Makes the allocation after Count more record buffers fail (-1: none fails).
+  int FailAllocationAfter = -1;
 
   // ---- access for tests
   using TDataSet::ActiveBuffer;
@@ -62,10 +74,11 @@ class TMemoryStore : public TSybDataSet {
   using TSybDataSet::GetRecordCount;
   using TSybDataSet::InternalFirst;
   using TSybDataSet::InternalLast;
+  using TSybDataSet::SetBufListSize;
 
  protected:
   // The query's operations over the store.
-  char* AllocRecordBuffer() override { return NewRecordBlock(); }
+  char* AllocRecordBuffer() override;
   void FreeRecordBuffer(char*& Buffer) override;
   TBookmarkFlag GetBookmarkFlag(char* Buffer) override;
   void SetBookmarkFlag(char* Buffer, TBookmarkFlag Value) override;

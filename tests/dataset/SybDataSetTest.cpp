@@ -374,28 +374,8 @@ TEST(SybDataSetEditing, CountingWithAFilterLeavesCursorAndState) {
   EXPECT_FALSE(Store.ControlsDisabled());
 }
 
-// A store that answers Lookup from its stored records (one integer key, one text result).
-class TLookupStore : public TMemoryStore {
- public:
-  Variant Lookup(const std::string& KeyFields, const Variant& KeyValues,
-                 const std::string& ResultFields) override {
-    TField* Key = FieldByName(KeyFields);
-    TField* Result = FieldByName(ResultFields);
-    for (char* Rec : RecordList) {
-      const char* K = GetFieldPointer(Rec, Key);
-      int32_t V;
-      std::memcpy(&V, K + 1, sizeof V);
-      if (K[0] != 0 && V == KeyValues.AsInteger()) {
-        const char* R = GetFieldPointer(Rec, Result);
-        return R[0] != 0 ? Variant(std::string(R + 1)) : Null();
-      }
-    }
-    return Null();
-  }
-};
-
 TEST(SybDataSetEditing, LookupFieldsShowTheOtherDataSetsValue) {
-  auto Cities = std::make_unique<TLookupStore>();
+  auto Cities = std::make_unique<TMemoryStore>();
   Cities->Table =
       TestTable{{{"ID", ftInteger}, {"NAME", ftString, 10}}, {{1, "Oslo"}, {3, "Rome"}}};
   Cities->Open();
