@@ -54,8 +54,10 @@ std::string ServerVersionText() {
 }
 
 void BatchRunner::Run(std::string_view batch, Reply& reply) {
-  for (const Statement& s : SplitBatch(batch)) {
-    if (reply.Cancelled()) return;
+  BatchSplitter splitter(batch);
+  Statement s;
+  while (splitter.Next(s)) {
+    if (reply.Cancelled() || (stopping_ && stopping_->load())) return;
     RunResult r;
     switch (s.kind) {
       case StatementKind::kUse:
@@ -99,7 +101,7 @@ std::optional<std::string> BatchRunner::Global(const std::string& name) {
   return std::nullopt;
 }
 
-RunResult BatchRunner::Sql(const std::string& text, Reply& reply, int line) {
+RunResult BatchRunner::Sql(std::string_view text, Reply& reply, int line) {
   std::string unknown;
   std::string sql = RewriteSql(
       text, st_.quotedIdentifier, [this](const std::string& n) { return Global(n); }, unknown);
@@ -111,7 +113,7 @@ RunResult BatchRunner::Sql(const std::string& text, Reply& reply, int line) {
   return engine_.Run(sql, st_, reply, line);
 }
 
-RunResult BatchRunner::Use(const std::string& text, Reply& reply, int line) {
+RunResult BatchRunner::Use(std::string_view text, Reply& reply, int line) {
   StatementArgs a = StatementArguments(text);
   std::string name = a.items.empty() ? "" : a.items[0];
   if (!engine_.HasDatabase(name)) {
@@ -131,7 +133,7 @@ RunResult BatchRunner::Use(const std::string& text, Reply& reply, int line) {
   return RunResult::kOk;
 }
 
-RunResult BatchRunner::Set(const std::string& text, Reply& reply, int line) {
+RunResult BatchRunner::Set(std::string_view text, Reply& reply, int line) {
   StatementArgs a = StatementArguments(text);
   std::string option = a.items.empty() ? "" : Lower(a.items[0]);
   std::string value = a.items.size() > 1 ? a.items[1] : "";
@@ -202,7 +204,7 @@ std::string FormatMessage(const std::string& fmt, const std::vector<std::string>
 
 }  // namespace
 
-RunResult BatchRunner::Print(const std::string& text, Reply& reply, int line) {
+RunResult BatchRunner::Print(std::string_view text, Reply& reply, int line) {
   auto groups = Groups(StatementArguments(text));
   auto valueOf = [&](const std::pair<std::string, bool>& item) -> std::string {
     if (!item.second && item.first.size() > 2 && item.first.compare(0, 2, "@@") == 0) {
@@ -227,7 +229,7 @@ RunResult BatchRunner::Print(const std::string& text, Reply& reply, int line) {
   return RunResult::kOk;
 }
 
-RunResult BatchRunner::Raiserror(const std::string& text, Reply& reply, int line) {
+RunResult BatchRunner::Raiserror(std::string_view text, Reply& reply, int line) {
   auto groups = Groups(StatementArguments(text));
   int32_t number = 50000;
   long long severity = 16, state = 1;
@@ -257,7 +259,7 @@ RunResult BatchRunner::Raiserror(const std::string& text, Reply& reply, int line
   return RunResult::kOk;
 }
 
-RunResult BatchRunner::Transaction(const std::string& text, Reply& reply, int line) {
+RunResult BatchRunner::Transaction(std::string_view text, Reply& reply, int line) {
   StatementArgs a = StatementArguments(text);
   std::string verb = Lower(text.substr(0, text.find_first_of(" \t\r\n")));
   std::string name = a.items.size() > 1 ? a.items[1] : "";

@@ -3,6 +3,7 @@
 // and hands the rest to the session's SQLite engine, one DONE per statement.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -17,23 +18,27 @@ std::string ServerVersionText();
 
 class BatchRunner {
  public:
-  BatchRunner(SqlEngine& engine, SessionState& st) : engine_(engine), st_(st) {}
+  // `stopping` (may be null) ends a batch between statements when the server shuts down.
+  BatchRunner(SqlEngine& engine, SessionState& st, const std::atomic<bool>* stopping = nullptr)
+      : engine_(engine), st_(st), stopping_(stopping) {}
 
-  // Runs the batch into `reply`. Stops early after a compile error (the batch is aborted,
-  // as ASE aborts it) or an attention. The caller finishes the reply.
+  // Runs the batch into `reply`, each statement as soon as it is split off. Stops early
+  // after a compile error (the batch is aborted, as ASE aborts it), an attention, or
+  // server shutdown. The caller finishes the reply.
   void Run(std::string_view batch, Reply& reply);
 
  private:
-  RunResult Use(const std::string& text, Reply& reply, int line);
-  RunResult Set(const std::string& text, Reply& reply, int line);
-  RunResult Print(const std::string& text, Reply& reply, int line);
-  RunResult Raiserror(const std::string& text, Reply& reply, int line);
-  RunResult Transaction(const std::string& text, Reply& reply, int line);
-  RunResult Sql(const std::string& text, Reply& reply, int line);
+  RunResult Use(std::string_view text, Reply& reply, int line);
+  RunResult Set(std::string_view text, Reply& reply, int line);
+  RunResult Print(std::string_view text, Reply& reply, int line);
+  RunResult Raiserror(std::string_view text, Reply& reply, int line);
+  RunResult Transaction(std::string_view text, Reply& reply, int line);
+  RunResult Sql(std::string_view text, Reply& reply, int line);
   std::optional<std::string> Global(const std::string& name);
 
   SqlEngine& engine_;
   SessionState& st_;
+  const std::atomic<bool>* stopping_;
 };
 
 }  // namespace ostrel::server

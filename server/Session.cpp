@@ -208,7 +208,7 @@ class SessionRunner {
         log_(log),
         stopping_(stopping),
         engine_(config.databases, &stopping),
-        runner_(engine_, st_) {
+        runner_(engine_, st_, &stopping) {
     st_.spid = spid;
     st_.serverName = config.name;
     st_.dateOrder = config.dateOrder;

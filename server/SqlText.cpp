@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <set>
 
 namespace ostrel::server {
@@ -36,12 +37,11 @@ const std::set<std::string, std::less<>> kSqlStarts = {
     "attach", "detach",  "savepoint", "release", "begin",   "commit", "rollback",
     "end",    "exec",    "execute",   "declare"};
 
-// Whether `text` parses as a whole statement by itself: it must not be inside a trigger
-// body, and SQLite must prepare it on an empty in-memory database, where a missing table
-// still counts as complete; only a syntax error (the statement goes on) does not.
+// Whether `text` parses as a whole statement by itself (the caller knows that it is not
+// inside a trigger body): SQLite must prepare it on an empty in-memory database, where a
+// missing table still counts as complete; only a syntax error (the statement goes on)
+// does not.
 bool ParsesAlone(std::string_view text) {
-  std::string terminated = std::string(text) + ";";
-  if (!sqlite3_complete(terminated.c_str())) return false;
   struct Db {
     sqlite3* db = nullptr;
     Db() { sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr); }
@@ -54,7 +54,9 @@ bool ParsesAlone(std::string_view text) {
       text, false, [](const std::string&) { return std::optional<std::string>("0"); }, unknown);
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;
-  int rc = sqlite3_prepare_v2(probe.db, sql.c_str(), static_cast<int>(sql.size()), &stmt, &tail);
+  // The size with the terminating NUL: SQLite then reads the text in place.
+  int rc =
+      sqlite3_prepare_v2(probe.db, sql.c_str(), static_cast<int>(sql.size() + 1), &stmt, &tail);
   sqlite3_finalize(stmt);
   if (rc == SQLITE_OK)
     return tail == nullptr ||
@@ -64,6 +66,114 @@ bool ParsesAlone(std::string_view text) {
                 msg.rfind("unrecognized token", 0) == 0;
   return !syntax;
 }
+
+// sqlite3_complete's state machine (the end of a statement, CREATE TRIGGER's ";END;"
+// included), fed with this lexer's tokens so that a splitter can carry it along instead
+// of asking again for the whole text at every ';'. States: 0 nothing yet, 1 at a
+// statement's end, 2 in a statement, 3 after EXPLAIN, 4 after CREATE [TEMP], 5 in a
+// trigger body, 6 after a ';' in the body, 7 after its ";END".
+class CompletionState {
+ public:
+  enum Class { kSemi, kSpace, kOther, kExplain, kCreate, kTemp, kTrigger, kEnd };
+
+  void Feed(Class c) { state_ = kTrans[state_][c]; }
+  // One token of `text`. SQLite's own scan takes identifiers as runs of letters, digits,
+  // '_', '$' and bytes >= 0x80 (so "1end" is one and "@end" is '@' then END), and only
+  // ' ', \t, \n, \f and \r as white space.
+  void Feed(std::string_view text, const SqlToken& t) {
+    std::string_view tok = text.substr(t.begin, t.end - t.begin);
+    switch (t.kind) {
+      case SqlToken::kSpace:
+        if (tok.find('\v') != std::string_view::npos) Feed(kOther);
+        break;
+      case SqlToken::kComment:
+        break;
+      case SqlToken::kPunct:
+        Feed(tok == ";" ? kSemi : kOther);
+        break;
+      case SqlToken::kWord:
+      case SqlToken::kGlobal: {
+        // A run that continues the previous token's run (a number's digits) is not a keyword.
+        bool joined = t.begin > 0 && t.begin == lastEnd_ && IdChar(text[t.begin - 1]);
+        size_t i = 0;
+        while (i < tok.size()) {
+          if (!IdChar(tok[i])) {
+            Feed(kOther);
+            ++i;
+            continue;
+          }
+          size_t j = i;
+          while (j < tok.size() && IdChar(tok[j])) ++j;
+          Feed(joined && i == 0 ? kOther : Keyword(tok.substr(i, j - i)));
+          i = j;
+        }
+        break;
+      }
+      default:
+        Feed(kOther);
+        break;
+    }
+    lastEnd_ = t.end;
+  }
+  bool AtEnd() const { return state_ == 1; }
+  bool InTriggerBody() const { return state_ == 5 || state_ == 6; }
+
+ private:
+  static bool IdChar(char ch) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    return std::isalnum(c) || c == '_' || c == '$' || c >= 0x80;
+  }
+  static Class Keyword(std::string_view w) {
+    auto is = [&](const char* k) {
+      size_t n = std::strlen(k);
+      if (w.size() != n) return false;
+      for (size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(w[i])) != k[i]) return false;
+      return true;
+    };
+    if (is("create")) return kCreate;
+    if (is("temp") || is("temporary")) return kTemp;
+    if (is("trigger")) return kTrigger;
+    if (is("explain")) return kExplain;
+    if (is("end")) return kEnd;
+    return kOther;
+  }
+  static constexpr uint8_t kTrans[8][8] = {
+      // semi space other explain create temp trigger end
+      {1, 0, 2, 3, 4, 2, 2, 2},  // 0 nothing yet
+      {1, 1, 2, 3, 4, 2, 2, 2},  // 1 at the end of a statement
+      {1, 2, 2, 2, 2, 2, 2, 2},  // 2 in a statement
+      {1, 3, 3, 2, 4, 2, 2, 2},  // 3 after EXPLAIN
+      {1, 4, 2, 2, 2, 4, 5, 2},  // 4 after CREATE [TEMP]
+      {6, 5, 5, 5, 5, 5, 5, 5},  // 5 in a trigger body
+      {6, 6, 5, 5, 5, 5, 5, 7},  // 6 after a ';' in the body
+      {1, 7, 5, 5, 5, 5, 5, 5},  // 7 after the body's ";END"
+  };
+  uint8_t state_ = 0;
+  size_t lastEnd_ = std::string_view::npos;
+};
+
+// Whether a statement may end right after this token. False only where SQLite never
+// accepts the end of a statement: after an operator or separator, or after a reserved
+// word that always needs more (these can never be names). Everything else is checked.
+bool MayEndAfter(std::string_view text, const SqlToken& t) {
+  std::string_view tok = text.substr(t.begin, t.end - t.begin);
+  if (t.kind == SqlToken::kPunct)
+    return std::string_view("(,.=<>+-/%&|~!;").find(tok[0]) == std::string_view::npos;
+  if (t.kind != SqlToken::kWord) return true;
+  static const std::set<std::string, std::less<>> kNeedMore = {
+      "all",      "and",    "as",     "between",   "case",   "collate", "delete",
+      "distinct", "else",   "escape", "except",    "exists", "from",    "group",
+      "having",   "in",     "insert", "intersect", "into",   "is",      "join",
+      "limit",    "not",    "or",     "order",     "select", "set",     "then",
+      "union",    "update", "values", "when",      "where"};
+  return kNeedMore.count(Lower(tok)) == 0;
+}
+
+// The budget of whole-statement checks: the bytes prepared for one statement stay within
+// this many times its length, plus a fixed allowance.
+constexpr size_t kProbeFactor = 8;
+constexpr size_t kProbeSlack = 64 * 1024;
 
 }  // namespace
 
@@ -83,10 +193,12 @@ std::string SqlQuote(std::string_view s) {
   return out;
 }
 
-std::vector<SqlToken> LexSql(std::string_view s) {
-  std::vector<SqlToken> out;
-  int depth = 0;
-  size_t i = 0, n = s.size();
+bool SqlLexer::Next(SqlToken& out) {
+  std::string_view s = s_;
+  size_t& i = pos_;
+  int& depth = depth_;
+  size_t n = s.size();
+  if (i >= n) return false;
   auto closeQuoted = [&](size_t j, char q) {
     // Runs to the closing quote; a doubled quote is part of the text.
     while (j < n) {
@@ -101,7 +213,7 @@ std::vector<SqlToken> LexSql(std::string_view s) {
     }
     return n;
   };
-  while (i < n) {
+  {
     unsigned char c = static_cast<unsigned char>(s[i]);
     size_t start = i;
     SqlToken::Kind kind;
@@ -170,140 +282,232 @@ std::vector<SqlToken> LexSql(std::string_view s) {
       else if (c == ')' && depth > 0)
         --depth;
     }
-    out.push_back({kind, start, i, at});
+    out = {kind, start, i, at};
   }
+  return true;
+}
+
+std::vector<SqlToken> LexSql(std::string_view s) {
+  std::vector<SqlToken> out;
+  SqlLexer lexer(s);
+  SqlToken t;
+  while (lexer.Next(t)) out.push_back(t);
   return out;
 }
 
-std::vector<Statement> SplitBatch(std::string_view batch) {
-  std::vector<SqlToken> toks = LexSql(batch);
-  std::vector<Statement> out;
-  auto lineOf = [&](size_t pos) {
-    return 1 + static_cast<int>(
-                   std::count(batch.begin(), batch.begin() + static_cast<long>(pos), '\n'));
-  };
-  auto word = [&](size_t k) -> std::string {
-    if (k >= toks.size() || toks[k].kind != SqlToken::kWord) return {};
-    return Lower(batch.substr(toks[k].begin, toks[k].end - toks[k].begin));
-  };
-  auto nextSignificant = [&](size_t k) {
-    ++k;
-    while (k < toks.size() &&
-           (toks[k].kind == SqlToken::kSpace || toks[k].kind == SqlToken::kComment))
-      ++k;
-    return k;
-  };
-  auto push = [&](StatementKind kind, size_t begin, size_t end) {
-    std::string_view text = batch.substr(begin, end - begin);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-      text.remove_suffix(1);
-    if (!text.empty()) out.push_back({kind, std::string(text), lineOf(begin)});
-  };
-  // Does an own statement start at token k?  Returns its kind.
-  auto ownAt = [&](size_t k, StatementKind& kind) {
-    std::string w = word(k);
-    if (w == "use")
-      kind = StatementKind::kUse;
-    else if (w == "set")
-      kind = StatementKind::kSet;
-    else if (w == "print")
-      kind = StatementKind::kPrint;
-    else if (w == "raiserror")
-      kind = StatementKind::kRaiserror;
-    else if ((w == "begin" || w == "commit" || w == "rollback" || w == "save") &&
-             IsTranWord(word(nextSignificant(k))))
-      kind = StatementKind::kTransaction;
-    else
-      return false;
-    return true;
-  };
+const SqlToken* BatchSplitter::At(size_t k) {
+  while (ahead_.size() <= k) {
+    SqlToken t;
+    if (!lexer_.Next(t)) return nullptr;
+    ahead_.push_back(t);
+  }
+  return &ahead_[k];
+}
 
-  size_t i = 0;
-  while (i < toks.size()) {
-    const SqlToken& t = toks[i];
-    if (t.kind == SqlToken::kSpace || t.kind == SqlToken::kComment ||
-        (t.kind == SqlToken::kPunct && batch[t.begin] == ';')) {
-      ++i;
+void BatchSplitter::Drop(size_t n) {
+  while (n-- > 0 && !ahead_.empty()) ahead_.pop_front();
+}
+
+size_t BatchSplitter::NextSignificant(size_t k) {
+  ++k;
+  while (const SqlToken* t = At(k)) {
+    if (t->kind != SqlToken::kSpace && t->kind != SqlToken::kComment) break;
+    ++k;
+  }
+  return k;
+}
+
+std::string BatchSplitter::Word(size_t k) {
+  const SqlToken* t = At(k);
+  if (t == nullptr || t->kind != SqlToken::kWord) return {};
+  return Lower(batch_.substr(t->begin, t->end - t->begin));
+}
+
+// Does an own statement start at token k?  Sets its kind.
+bool BatchSplitter::OwnAt(size_t k, StatementKind& kind) {
+  std::string w = Word(k);
+  if (w == "use")
+    kind = StatementKind::kUse;
+  else if (w == "set")
+    kind = StatementKind::kSet;
+  else if (w == "print")
+    kind = StatementKind::kPrint;
+  else if (w == "raiserror")
+    kind = StatementKind::kRaiserror;
+  else if ((w == "begin" || w == "commit" || w == "rollback" || w == "save") &&
+           IsTranWord(Word(NextSignificant(k))))
+    kind = StatementKind::kTransaction;
+  else
+    return false;
+  return true;
+}
+
+// Lines are counted from where the previous statement began: statements come in order.
+int BatchSplitter::LineOf(size_t pos) {
+  line_ += static_cast<int>(std::count(batch_.begin() + static_cast<long>(counted_),
+                                       batch_.begin() + static_cast<long>(pos), '\n'));
+  counted_ = pos;
+  return line_;
+}
+
+bool BatchSplitter::Emit(StatementKind kind, size_t begin, size_t end, Statement& out) {
+  std::string_view text = batch_.substr(begin, end - begin);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+    text.remove_suffix(1);
+  if (text.empty()) return false;
+  out = {kind, text, LineOf(begin)};
+  return true;
+}
+
+bool BatchSplitter::Next(Statement& out) {
+  auto isPunct = [&](const SqlToken& t, char c) {
+    return t.kind == SqlToken::kPunct && batch_[t.begin] == c;
+  };
+  while (const SqlToken* t = At(0)) {
+    if (t->kind == SqlToken::kSpace || t->kind == SqlToken::kComment || isPunct(*t, ';')) {
+      Drop(1);
       continue;
     }
     StatementKind kind;
-    if (ownAt(i, kind)) {
+    if (OwnAt(0, kind)) {
       // An own statement: its arguments run to ';', the end of the line, or the next
       // statement keyword at the top level.
-      size_t begin = t.begin, k = nextSignificant(i), end = t.end;
+      size_t begin = t->begin, end = t->end;
+      size_t k = NextSignificant(0);
       if (kind == StatementKind::kUse) {
-        if (k < toks.size() &&
-            (toks[k].kind == SqlToken::kWord || toks[k].kind == SqlToken::kQuotedName ||
-             toks[k].kind == SqlToken::kDoubleQuoted)) {
-          end = toks[k].end;
-          k = k + 1;
-        }
-      } else {
-        if (kind == StatementKind::kTransaction) {  // begin tran [name]: the keyword pair first
-          end = toks[k].end;
-          k = k + 1;
-        }
-        while (k < toks.size()) {
-          const SqlToken& a = toks[k];
-          if (a.kind == SqlToken::kSpace) {
-            if (batch.substr(a.begin, a.end - a.begin).find('\n') != std::string_view::npos &&
-                a.depth == 0)
-              break;
-          } else if (a.kind == SqlToken::kPunct && batch[a.begin] == ';' && a.depth == 0) {
-            break;
-          } else if (a.kind == SqlToken::kWord && a.depth == 0 && kStatementStarts.count(word(k))) {
-            break;
-          } else if (a.kind != SqlToken::kComment) {
-            end = a.end;
-          }
-          if (kind == StatementKind::kTransaction && a.kind == SqlToken::kWord) {
-            ++k;  // at most one name after the keyword pair
-            break;
-          }
+        const SqlToken* a = At(k);
+        if (a && (a->kind == SqlToken::kWord || a->kind == SqlToken::kQuotedName ||
+                  a->kind == SqlToken::kDoubleQuoted)) {
+          end = a->end;
           ++k;
         }
+        Drop(k);
+      } else {
+        if (kind == StatementKind::kTransaction) {  // begin tran [name]: the keyword pair first
+          end = At(k)->end;
+          ++k;
+        }
+        Drop(k);
+        while (const SqlToken* a = At(0)) {
+          if (a->kind == SqlToken::kSpace) {
+            if (batch_.substr(a->begin, a->end - a->begin).find('\n') != std::string_view::npos &&
+                a->depth == 0)
+              break;
+          } else if (isPunct(*a, ';') && a->depth == 0) {
+            break;
+          } else if (a->kind == SqlToken::kWord && a->depth == 0 &&
+                     kStatementStarts.count(Word(0))) {
+            break;
+          } else if (a->kind != SqlToken::kComment) {
+            end = a->end;
+          }
+          bool name = kind == StatementKind::kTransaction && a->kind == SqlToken::kWord;
+          Drop(1);
+          if (name) break;  // at most one name after the keyword pair
+        }
       }
-      push(kind, begin, end);
-      i = k;
+      if (Emit(kind, begin, end, out)) return true;
       continue;
     }
 
-    // An SQL statement: runs to a ';' that completes it, or to an own statement keyword.
-    size_t begin = t.begin, end = t.end;
-    bool sawUpdate = false;
+    // An SQL statement: runs to a ';' that completes it, or to an own statement keyword,
+    // or to a statement keyword where the text before it is a whole statement.
+    size_t begin = t->begin, end = t->end;
+    bool sawUpdate = false, first = true;
     std::string prevWord;
-    size_t k = i;
-    for (; k < toks.size(); ++k) {
-      const SqlToken& a = toks[k];
-      if (a.kind == SqlToken::kSpace || a.kind == SqlToken::kComment) continue;
-      if (a.kind == SqlToken::kPunct && batch[a.begin] == ';' && a.depth == 0) {
-        std::string text(batch.substr(begin, a.end - begin));
-        if (sqlite3_complete(text.c_str())) break;
-        end = a.end;
+    CompletionState completion;
+    std::optional<SqlToken> prev;  // the last significant token
+    int openCase = 0;              // CASE expressions open at the top level
+    size_t probed = 0;             // bytes given to ParsesAlone for this statement
+    while (const SqlToken* a = At(0)) {
+      if (a->kind == SqlToken::kSpace || a->kind == SqlToken::kComment) {
+        completion.Feed(batch_, *a);
+        Drop(1);
         continue;
       }
-      if (a.kind == SqlToken::kWord && a.depth == 0 && k != i) {
-        std::string w = word(k);
+      if (isPunct(*a, ';') && a->depth == 0) {
+        completion.Feed(batch_, *a);
+        if (completion.AtEnd()) break;
+        end = a->end;
+        prev = *a;
+        prevWord.clear();
+        Drop(1);
+        continue;
+      }
+      if (a->kind == SqlToken::kWord && a->depth == 0 && !first) {
+        std::string w = Word(0);
         StatementKind other;
         bool setInside = w == "set" && (sawUpdate || prevWord == "delete" || prevWord == "update");
-        if (!setInside && ownAt(k, other)) break;
+        if (!setInside && OwnAt(0, other)) break;
         // T-SQL needs no separator: "select 1 select 2" is two statements when the text
-        // before the keyword is a statement by itself.
-        if (kSqlStarts.count(w) && ParsesAlone(batch.substr(begin, end - begin))) break;
+        // before the keyword is a statement by itself. Checked only where that can be so.
+        bool closesCase = w == "end" && openCase > 0;
+        if (kSqlStarts.count(w) && !closesCase && !completion.InTriggerBody() && prev &&
+            MayEndAfter(batch_, *prev)) {
+          size_t len = end - begin;
+          if (probed + len <= kProbeFactor * len + kProbeSlack) {
+            probed += len;
+            if (ParsesAlone(batch_.substr(begin, len))) break;
+          }
+        }
         if (w == "update") sawUpdate = true;
+        if (w == "case") ++openCase;
+        if (closesCase) --openCase;
         prevWord = w;
-      } else if (a.kind == SqlToken::kWord) {
-        prevWord = word(k);
+      } else if (a->kind == SqlToken::kWord) {
+        prevWord = Word(0);
         if (prevWord == "update") sawUpdate = true;
+        if (a->depth == 0 && prevWord == "case") ++openCase;
+        if (a->depth == 0 && prevWord == "end" && openCase > 0) --openCase;
       } else {
         prevWord.clear();
       }
-      end = a.end;
+      completion.Feed(batch_, *a);
+      end = a->end;
+      prev = *a;
+      first = false;
+      Drop(1);
     }
-    push(StatementKind::kSql, begin, end);
-    i = k;
+    if (Emit(StatementKind::kSql, begin, end, out)) return true;
   }
+  return false;
+}
+
+std::vector<Statement> SplitBatch(std::string_view batch) {
+  std::vector<Statement> out;
+  BatchSplitter splitter(batch);
+  Statement s;
+  while (splitter.Next(s)) out.push_back(s);
   return out;
+}
+
+bool SqlComplete(std::string_view text) {
+  CompletionState completion;
+  SqlLexer lexer(text);
+  SqlToken t;
+  bool closed = true;  // the last token is closed (a quote or comment that ends)
+  while (lexer.Next(t)) {
+    completion.Feed(text, t);
+    std::string_view tok = text.substr(t.begin, t.end - t.begin);
+    switch (t.kind) {
+      case SqlToken::kString:
+      case SqlToken::kDoubleQuoted:
+      case SqlToken::kQuotedName: {
+        // Closed when the quotes pair up: an odd number of closing quotes at the end.
+        char q = tok[0] == '[' ? ']' : tok[0];
+        size_t n = 0;
+        while (n + 1 < tok.size() && tok[tok.size() - 1 - n] == q) ++n;
+        closed = q == ']' ? tok.size() >= 2 && tok.back() == ']' : n % 2 == 1;
+        break;
+      }
+      case SqlToken::kComment:
+        closed = tok[0] == '-' || (tok.size() >= 4 && tok.substr(tok.size() - 2) == "*/");
+        break;
+      default:
+        closed = true;
+    }
+  }
+  return closed && completion.AtEnd();
 }
 
 StatementArgs StatementArguments(std::string_view text) {

@@ -4,6 +4,7 @@
 // exact-numeric column declarations).
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,10 +31,24 @@ struct SqlToken {
   int depth;          // parenthesis depth where the token starts
 };
 
-// Splits text into tokens. Never fails: an unterminated string, name or comment runs to
-// the end of the text. Its regions ('...', "...", [...], `...`, -- to the line feed, /* */)
-// are the ones SQLite reads, and the client library's parameter scanner reads the same: a
-// value it writes in as a literal can never land inside one of them.
+// Splits text into tokens one at a time, without holding them. Never fails: an
+// unterminated string, name or comment runs to the end of the text. Its regions ('...',
+// "...", [...], `...`, -- to the line feed, /* */) are the ones SQLite reads, and the client
+// library's parameter scanner reads the same: a value it writes in as a literal can never
+// land inside one of them.
+class SqlLexer {
+ public:
+  explicit SqlLexer(std::string_view text) : s_(text) {}
+  // The next token; false at the end of the text.
+  bool Next(SqlToken& out);
+
+ private:
+  std::string_view s_;
+  size_t pos_ = 0;
+  int depth_ = 0;
+};
+
+// All the tokens of a text at once (SqlLexer's sequence).
 std::vector<SqlToken> LexSql(std::string_view text);
 
 enum class StatementKind {
@@ -47,16 +62,53 @@ enum class StatementKind {
 
 struct Statement {
   StatementKind kind;
-  std::string text;  // the statement's own text, without a closing ';'
-  int line;          // 1-based line of the batch where it starts
+  std::string_view text;  // the statement's own text (a view into the batch), without ';'
+  int line;               // 1-based line of the batch where it starts
 };
 
 // Splits a batch: at ';' outside quotes, brackets and comments (a trigger body's ';' do not
 // end it), and before the statements the server answers itself (use, set, print,
 // raiserror, T-SQL transaction forms), which also end at the end of their line or where
 // the next statement keyword begins, so that "set textsize 64512 select @@spid" is two
-// statements. Empty statements are dropped.
+// statements. Without a ';', an SQL statement also ends before a statement keyword (select,
+// insert, ...) where the text before it is a whole statement for SQLite ("select 1 select
+// 2"). Empty statements are dropped.
+//
+// The splitter hands out one statement at a time, so that a batch runs while it is split
+// and can be cancelled between statements. Its work is linear in the batch: every token is
+// read once, and the whole-statement check (an SQLite prepare of the text so far) is made
+// only where a statement can end, within a budget of a few times the statement's length
+// (a statement with more places to check than that is checked at growing intervals).
+class BatchSplitter {
+ public:
+  explicit BatchSplitter(std::string_view batch) : batch_(batch), lexer_(batch) {}
+  // The next statement; false at the end of the batch. Its text is a view into the batch.
+  bool Next(Statement& out);
+
+ private:
+  const SqlToken* At(size_t k);  // the k-th token from the current one, or null at the end
+  void Drop(size_t n);           // consumes n tokens
+  size_t NextSignificant(size_t k);
+  std::string Word(size_t k);
+  bool OwnAt(size_t k, StatementKind& kind);
+  bool Emit(StatementKind kind, size_t begin, size_t end, Statement& out);
+  int LineOf(size_t pos);
+
+  std::string_view batch_;
+  SqlLexer lexer_;
+  std::deque<SqlToken> ahead_;  // tokens read and not consumed yet
+  int line_ = 1;                // the line at offset counted_
+  size_t counted_ = 0;
+};
+
+// The whole batch split at once (BatchSplitter's sequence); the texts are views into
+// `batch`.
 std::vector<Statement> SplitBatch(std::string_view batch);
+
+// What sqlite3_complete answers for `text`, worked out on this lexer's tokens: whether it
+// ends with a ';' that ends a statement (for CREATE TRIGGER, the one after END), outside
+// quotes and comments.
+bool SqlComplete(std::string_view text);
 
 // The words of an own statement after its keyword: names, numbers and strings as
 // written (strings without their quotes and with doubled quotes undone), punctuation as

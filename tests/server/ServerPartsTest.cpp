@@ -571,7 +571,7 @@ std::string Describe(const std::vector<Statement>& v) {
   for (const Statement& st : v) {
     static const char* kKinds[] = {"sql", "use", "set", "print", "raiserror", "tran"};
     s += std::string(kKinds[static_cast<int>(st.kind)]) + "@" + std::to_string(st.line) + "[" +
-         st.text + "]";
+         std::string(st.text) + "]";
   }
   return s;
 }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -222,6 +223,59 @@ TEST_F(WireTest, RandomInputAfterLoginNeverHurtsTheServer) {
         << "round " << round;  // answered, then closed at the end of input
   }
   ExpectServerWorks();
+}
+
+// A batch that takes long to run, after a megabyte of statements without separators (whose
+// splitting alone took the server minutes while nothing could stop it).
+std::string LongBatch() {
+  std::string batch;
+  for (int i = 0; i < 110000; ++i) batch += "select 1\n";
+  for (int i = 0; i < 2000; ++i)
+    batch +=
+        "with recursive n(x) as (select 1 union all select x + 1 from n where x < 200000) "
+        "select count(*) from n\n";
+  return batch;
+}
+
+// Reads replies until one ends with DONE(ATTN); returns the seconds it took.
+double SecondsToDoneAttn(RawClient& c) {
+  auto start = std::chrono::steady_clock::now();
+  for (int replies = 0; replies < 3; ++replies)
+    if (LastDoneStatus(c.ReadReply(60000)) == kDoneAttn) break;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Attention and SIGTERM are honoured within about a second however the time is spent;
+// the bounds below are generous.
+TEST(WireStop, AnAttentionStopsALongBatchOrStatementAtOnce) {
+  TestServer s;
+  const std::string endless =
+      "with recursive n(x) as (select 1 union all select x + 1 from n) select count(*) from n";
+  for (const std::string& batch : {LongBatch(), endless}) {
+    SCOPED_TRACE(batch.substr(0, 20));
+    RawClient c(s.Port());
+    c.Login(s.User(), s.Password());
+    c.SendMessage(kPacketNormal, LanguageToken(batch));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    c.SendMessage(kPacketAttention, "");
+    EXPECT_LT(SecondsToDoneAttn(c), 10.0);
+    c.SendMessage(kPacketNormal, LanguageToken("select 2"));
+    EXPECT_EQ(LastDoneStatus(c.ReadReply()), 0x10);
+  }
+}
+
+TEST(WireStop, SigtermDuringALongBatchStopsAtOnce) {
+  TestServer s;
+  RawClient c(s.Port());
+  c.Login(s.User(), s.Password());
+  c.SendMessage(kPacketNormal, LanguageToken(LongBatch()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto start = std::chrono::steady_clock::now();
+  int status = s.Stop();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 5.0);
+  ASSERT_TRUE(WIFEXITED(status)) << s.Log();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << s.Log();
 }
 
 TEST(WireStop, SigtermWithSessionsOpenStopsCleanly) {

@@ -162,7 +162,7 @@ void RunSqlOnFile(const std::string& path, const std::string& sql) {
     for (const Statement& s : SplitBatch(sql)) {
       if (s.kind != StatementKind::kSql)
         throw std::runtime_error("TestServer seed SQL line " + std::to_string(s.line) +
-                                 ": only plain SQL can seed a database (got: " + s.text + ")");
+                                 ": only plain SQL can seed a database (got: " + std::string(s.text) + ")");
       std::string unknown;
       std::string text = RewriteSql(
           s.text, false, [](const std::string&) { return std::nullopt; }, unknown);
@@ -173,7 +173,7 @@ void RunSqlOnFile(const std::string& path, const std::string& sql) {
         std::string why = msg ? msg : sqlite3_errmsg(db);
         sqlite3_free(msg);
         throw std::runtime_error("TestServer seed SQL line " + std::to_string(s.line) + ": " + why +
-                                 " in: " + s.text);
+                                 " in: " + std::string(s.text));
       }
     }
   } catch (...) {
