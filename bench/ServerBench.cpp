@@ -11,7 +11,9 @@
 //   slots   a login while 1,000 idle sockets are open: whether it gets through, and how
 //           long it takes.
 //
-//   bench_server [batch] [memory] [slots] [--repeat K]     (default: all, K = 3)
+//   bench_server [batch] [memory] [slots] [--repeat K] [--mb N] [--timeout S]
+//     (default: all three; K = 3 runs of each batch, the best kept; memory for 10 and 50 MB
+//     requests, or N MB only; S = 300 seconds of waiting for a reply before giving up)
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -125,7 +127,7 @@ void BatchReport(int repeat) {
   std::printf("  1 MB of \"select 1\" lines            cpu %8.3f s  wall %8.3f s\n", mb.cpu, mb.wall);
 }
 
-void MemoryReport() {
+void MemoryReport(const std::vector<size_t>& sizes, int timeoutSeconds) {
   struct Shape {
     const char* what;
     std::string (*make)(size_t bytes);
@@ -134,11 +136,12 @@ void MemoryReport() {
       {"one multi-row insert",
        [](size_t n) { return "insert into t values " + Repeat("(1,'x'),", n / 8) + "(1,'x')"; }},
       {"one long literal", [](size_t n) { return "select '" + std::string(n - 10, 'x') + "'"; }},
-      {"short statements",
-       [](size_t n) { return Repeat("insert into t values (1,'x')\n", n / 29); }},
+      {"short statements", [](size_t n) {
+         return "begin tran\n" + Repeat("insert into t values (1,'x')\n", n / 29) + "rollback tran";
+       }},
   };
   std::printf("memory (server RSS in MB: before / peak / after the request)\n");
-  for (size_t mb : {10u, 50u}) {
+  for (size_t mb : sizes) {
     for (const Shape& s : shapes) {
       TestServerOptions o;
       o.SeedSql = "create table t (a int, b varchar(20))";
@@ -146,15 +149,21 @@ void MemoryReport() {
       RawClient c(srv.Port());
       c.Login(srv.User(), srv.Password());
       std::string batch = s.make(mb << 20);
-      if (std::string_view(s.what) == "short statements") batch = "begin tran\n" + batch + "rollback tran";
       double before = StatusMb(srv.Pid(), "VmRSS:");
       auto start = Clock::now();
       c.SendMessage(ostrel::server::kPacketNormal, LanguageToken(batch));
-      std::string reply = c.ReadReply(600000);
-      double wall = Seconds(start);
-      std::printf("  %2zu MB %-22s %7.0f / %7.0f / %7.0f   %6.1f s  DONE 0x%x\n", mb, s.what,
-                  before, StatusMb(srv.Pid(), "VmHWM:"), StatusMb(srv.Pid(), "VmRSS:"), wall,
-                  LastDoneStatus(reply));
+      std::string outcome;
+      try {
+        char done[32];
+        std::snprintf(done, sizeof done, "DONE 0x%x",
+                      LastDoneStatus(c.ReadReply(timeoutSeconds * 1000)));
+        outcome = done;
+      } catch (const std::exception&) {
+        outcome = "no reply within " + std::to_string(timeoutSeconds) + " s";
+      }
+      std::printf("  %2zu MB %-22s %7.0f / %7.0f / %7.0f   %6.1f s  %s\n", mb, s.what, before,
+                  StatusMb(srv.Pid(), "VmHWM:"), StatusMb(srv.Pid(), "VmRSS:"), Seconds(start),
+                  outcome.c_str());
     }
   }
 }
@@ -183,7 +192,8 @@ void SlotsReport() {
 
 int main(int argc, char** argv) {
   using namespace ostrel::bench;
-  int repeat = 3;
+  int repeat = 3, timeout = 300;
+  std::vector<size_t> sizes = {10, 50};
   bool batch = false, memory = false, slots = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -195,15 +205,21 @@ int main(int argc, char** argv) {
       slots = true;
     else if (a == "--repeat" && i + 1 < argc)
       repeat = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--mb" && i + 1 < argc)
+      sizes = {static_cast<size_t>(std::max(1, std::atoi(argv[++i])))};
+    else if (a == "--timeout" && i + 1 < argc)
+      timeout = std::max(1, std::atoi(argv[++i]));
     else {
-      std::fprintf(stderr, "usage: bench_server [batch] [memory] [slots] [--repeat K]\n");
+      std::fprintf(stderr,
+                   "usage: bench_server [batch] [memory] [slots] [--repeat K] [--mb N] "
+                   "[--timeout S]\n");
       return 2;
     }
   }
   if (!batch && !memory && !slots) batch = memory = slots = true;
   try {
     if (batch) BatchReport(repeat);
-    if (memory) MemoryReport();
+    if (memory) MemoryReport(sizes, timeout);
     if (slots) SlotsReport();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_server: %s\n", e.what());

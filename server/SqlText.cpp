@@ -155,18 +155,18 @@ class CompletionState {
 
 // Whether a statement may end right after this token. False only where SQLite never
 // accepts the end of a statement: after an operator or separator, or after a reserved
-// word that always needs more (these can never be names). Everything else is checked.
+// word that always needs more (these can never be names; a pragma's value may be ON,
+// DELETE or DEFAULT, which are not among them). Everything else is checked.
 bool MayEndAfter(std::string_view text, const SqlToken& t) {
   std::string_view tok = text.substr(t.begin, t.end - t.begin);
   if (t.kind == SqlToken::kPunct)
     return std::string_view("(,.=<>+-/%&|~!;").find(tok[0]) == std::string_view::npos;
   if (t.kind != SqlToken::kWord) return true;
   static const std::set<std::string, std::less<>> kNeedMore = {
-      "all",      "and",    "as",     "between",   "case",   "collate", "delete",
-      "distinct", "else",   "escape", "except",    "exists", "from",    "group",
-      "having",   "in",     "insert", "intersect", "into",   "is",      "join",
-      "limit",    "not",    "or",     "order",     "select", "set",     "then",
-      "union",    "update", "values", "when",      "where"};
+      "all",       "and",    "as",     "between", "case",   "collate", "distinct", "else",
+      "escape",    "except", "exists", "from",    "group",  "having",  "in",       "insert",
+      "intersect", "into",   "is",     "join",    "limit",  "not",     "or",       "order",
+      "select",    "set",    "then",   "union",   "update", "values",  "when",     "where"};
   return kNeedMore.count(Lower(tok)) == 0;
 }
 
