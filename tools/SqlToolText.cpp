@@ -54,6 +54,41 @@ bool BatchReader::IsQuit(const std::string& line) {
   return t == "quit" || t == "exit";
 }
 
+SortArg ParseSortArg(const std::string& arg) {
+  SortArg s;
+  std::string columns = arg, options;
+  if (size_t colon = arg.rfind(':'); colon != std::string::npos) {
+    columns = arg.substr(0, colon);
+    options = arg.substr(colon + 1);
+  }
+  std::replace(columns.begin(), columns.end(), ',', ';');
+  std::string list;
+  size_t start = 0;
+  while (start <= columns.size()) {
+    size_t end = columns.find(';', start);
+    if (end == std::string::npos) end = columns.size();
+    const std::string name = TrimBlanks(columns.substr(start, end - start));
+    if (name.empty()) throw std::invalid_argument("--sort " + arg + ": a column name is empty");
+    list += (list.empty() ? "" : ";") + name;
+    start = end + 1;
+  }
+  s.Fields = list;
+  size_t pos = 0;
+  while (!options.empty() && pos <= options.size()) {
+    size_t end = options.find(',', pos);
+    if (end == std::string::npos) end = options.size();
+    const std::string o = Lower(options.substr(pos, end - pos));
+    if (o == "desc")
+      s.Descending = true;
+    else if (o == "nocase")
+      s.CaseInsensitive = true;
+    else
+      throw std::invalid_argument("--sort " + arg + ": unknown option '" + o + "' (desc, nocase)");
+    pos = end + 1;
+  }
+  return s;
+}
+
 ParamArg ParseParamArg(const std::string& arg) {
   size_t eq = arg.find('=');
   if (eq == std::string::npos)

@@ -63,6 +63,18 @@ struct ParamArg {
 // argument when it is malformed (no '=', empty name, unknown type, bad hex).
 ParamArg ParseParamArg(const std::string& arg);
 
+// The --sort argument COLUMNS[:OPTIONS]: the result is shown sorted by the dataset on the
+// ';'- or ','-separated COLUMNS; OPTIONS, separated by ',', are "desc" (descending) and
+// "nocase" (letter case ignored).
+struct SortArg {
+  std::string Fields;  // ';'-separated, as the dataset's SortOn takes them
+  bool Descending = false;
+  bool CaseInsensitive = false;
+};
+// Parses one --sort argument; throws std::invalid_argument naming the argument when the
+// column list is empty or an option is unknown.
+SortArg ParseSortArg(const std::string& arg);
+
 // One result table, as text cells; a missing value is std::nullopt (NULL).
 struct Table {
   std::vector<std::string> Columns;

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,7 +26,8 @@ namespace {
 
 const char kUsage[] =
     "usage: ostrel-sql -S server -U user [-P password] [-D database] [-i file]\n"
-    "                  [-m table|csv] [--param NAME[:TYPE]=VALUE ...] [--help]\n"
+    "                  [-m table|csv] [--param NAME[:TYPE]=VALUE ...]\n"
+    "                  [--sort COLUMNS[:desc,nocase]] [--help]\n"
     "\n"
     "Runs SQL batches against a Sybase ASE (TDS 5.0) server through Client-Library.\n"
     "Each batch ends with a line 'go'; 'quit' or 'exit' on a line of its own leaves.\n"
@@ -45,6 +47,12 @@ const char kUsage[] =
     "                string (default), int, float, datetime (yyyy-mm-dd hh:nn:ss[.zzz]),\n"
     "                bool, hex (bytes as hex digits, for image columns) and null.\n"
     "                A marker without a value is sent as NULL.\n"
+    "  --sort COLUMNS[:OPTIONS]\n"
+    "                show every row result sorted on COLUMNS (names separated by ';' or\n"
+    "                ','), NULL first, by the dataset's own sort rather than the server's\n"
+    "                order; OPTIONS: desc (descending), nocase (letter case ignored), as\n"
+    "                desc,nocase for both. A result without those columns is shown as\n"
+    "                the server sent it, with a note on standard error.\n"
     "\n"
     "Exit status: 0 when every batch succeeded; 1 when a batch failed (when not at a\n"
     "prompt); 2 for bad arguments or a failed login.\n";
@@ -54,6 +62,7 @@ struct Options {
   bool HavePassword = false;
   bool Csv = false;
   std::vector<ParamArg> Params;
+  std::optional<SortArg> Sort;
 };
 
 [[noreturn]] void Usage(const std::string& error) {
@@ -94,6 +103,12 @@ Options ParseArgs(int argc, char** argv) {
     } else if (a == "--param") {
       try {
         o.Params.push_back(ParseParamArg(value(i)));
+      } catch (const std::invalid_argument& e) {
+        Usage(e.what());
+      }
+    } else if (a == "--sort" || a.rfind("--sort=", 0) == 0) {
+      try {
+        o.Sort = ParseSortArg(a == "--sort" ? value(i) : a.substr(7));
       } catch (const std::invalid_argument& e) {
         Usage(e.what());
       }
@@ -307,6 +322,7 @@ class Tool {
   // One row result as its own table (in table mode with its row count); tables after the
   // first are set apart by a blank line.
   void PrintRows(TSybQuery& q, bool& first) {
+    if (FOptions.Sort) SortRows(q);
     if (!first) std::cout << (FOptions.Csv ? "\r\n" : "\n");
     first = false;
     Table t;
@@ -324,6 +340,19 @@ class Tool {
       WriteCsv(std::cout, t);
     else
       WriteAligned(std::cout, t);
+  }
+
+  // Sorts the rows of a result in the dataset (see --sort); a result that lacks a named
+  // column keeps the server's order.
+  void SortRows(TSybQuery& q) {
+    TBTCompareOptions options;
+    if (FOptions.Sort->Descending) options.Include(btcoDescending);
+    if (FOptions.Sort->CaseInsensitive) options.Include(btcoCaseInsensitive);
+    try {
+      q.SortOn(FOptions.Sort->Fields, options);
+    } catch (const EDatabaseError& e) {
+      std::cerr << "ostrel-sql: result not sorted: " << e.what() << std::endl;
+    }
   }
 
   // The queries of a batch's further row results are owned by FQuery; freed after each

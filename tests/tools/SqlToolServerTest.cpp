@@ -70,6 +70,18 @@ TestServer* SqlTool::Server = nullptr;
 
 }  // namespace
 
+// --sort: the dataset's order, not the server's; a result without the column is shown as
+// it came, with a note.
+TEST_F(SqlTool, SortShowsTheDatasetsOrder) {
+  ToolRun r = Tool("-m csv --sort name:desc",
+                   "select id, name from item order by id\ngo\nselect id from item\ngo\n");
+  EXPECT_EQ(r.Status, 0) << r.Out;
+  EXPECT_NE(r.Out.find("id,name\r\n2,\"nut, small\"\r\n1,bolt\r\n3,\r\n"), std::string::npos)
+      << r.Out;
+  EXPECT_NE(r.Out.find("result not sorted: Field 'name' not found"), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("id\r\n1\r\n2\r\n3\r\n"), std::string::npos) << r.Out;
+}
+
 TEST_F(SqlTool, PrintsAnAlignedTableWithNullsAndTheRowCount) {
   ToolRun r = Tool("", "select id, name, price, made from item order by id\ngo\n");
   EXPECT_EQ(r.Status, 0) << r.Out;
@@ -148,7 +160,7 @@ TEST_F(SqlTool, AWrongPasswordFailsTheLoginWithoutShowingThePassword) {
 }
 
 TEST_F(SqlTool, BadArgumentsAreRefusedWithUsage) {
-  for (const char* args : {"--param nonsense", "-m xml", "--bogus"}) {
+  for (const char* args : {"--param nonsense", "-m xml", "--bogus", "--sort name:up"}) {
     ToolRun r = Tool(args, "");
     EXPECT_EQ(r.Status, 2) << args << "\n" << r.Out;
     EXPECT_NE(r.Out.find("usage: ostrel-sql"), std::string::npos) << args;

@@ -61,6 +61,27 @@ TEST(ParamArg, ParsesNameTypeAndValue) {
     EXPECT_THROW(ParseParamArg(bad), std::invalid_argument) << bad;
 }
 
+TEST(SortArg, ParsesColumnsAndOptions) {
+  struct Case {
+    const char* arg;
+    const char* fields;
+    bool descending, nocase;
+  } cases[] = {
+      {"name", "name", false, false},
+      {"name; id", "name;id", false, false},
+      {"name,id:desc", "name;id", true, false},
+      {"name:nocase,DESC", "name", true, true},
+  };
+  for (const Case& c : cases) {
+    SortArg s = ParseSortArg(c.arg);
+    EXPECT_EQ(s.Fields, c.fields) << c.arg;
+    EXPECT_EQ(s.Descending, c.descending) << c.arg;
+    EXPECT_EQ(s.CaseInsensitive, c.nocase) << c.arg;
+  }
+  for (const char* bad : {"", "a;;b", "a; ;b", ":desc", "name:up", "name:desc,"})
+    EXPECT_THROW(ParseSortArg(bad), std::invalid_argument) << bad;
+}
+
 TEST(TableOutput, AlignedShowsNullAndCount) {
   Table t{{"id", "name"}, {true, false}, {{"1", "Ann"}, {"22", std::nullopt}}};
   std::ostringstream out;
