@@ -58,6 +58,14 @@ echo
 "$build/tools/ostrel-sql" -S DEMO -U demo -D demo --param country=FI \
   -i "$root/examples/data/demo-queries.sql"
 
+echo
+echo "demo: the customers ordered by the dataset's own sort (--sort \"city;name:nocase\"),"
+echo "      not by the server:"
+"$build/tools/ostrel-sql" -S DEMO -U demo -D demo --sort "city;name:nocase" <<'SQL'
+select id, name, city from customer where id <= 12
+go
+SQL
+
 if [ -t 0 ] && [ -t 1 ]; then
   echo
   echo "Type SQL, end each batch with a line 'go'; 'quit' leaves (and stops the server)."
