@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <random>
+#include <thread>
 
 #include "MemoryStore.h"
 #include "dataset/SybCollation.h"
@@ -378,6 +379,30 @@ TEST(SybDataSetSort, CyrillicAndAccentedTextAsTheCollatorsOrderIt) {
       EXPECT_FALSE(Coll.Less(Sorted[I], Expected[I]) || Coll.Less(Expected[I], Sorted[I]))
           << I << ": " << Sorted[I] << " vs " << Expected[I];
   }
+}
+
+// Datasets on several threads at once sort with their own collators.
+TEST(SybDataSetSort, DatasetsOnSeveralThreads) {
+  TestTable Table{{{"W", ftString, 20}}, {}};
+  const Strings Words = {"Ёж", "еж", "Été", "ete", "Zoo", "apple", "Яма", "жук", "Ärger"};
+  for (int I = 0; I < 200; ++I)
+    Table.Rows.push_back({Words[static_cast<size_t>(I * 7) % Words.size()]});
+  auto Reference = Open(Table);
+  Reference->SortOn("W", {btcoCaseInsensitive});
+  const Strings Expected = Column(*Reference, "W");
+  std::vector<Strings> Results(4);
+  std::vector<std::thread> Threads;
+  for (Strings& Result : Results)
+    Threads.emplace_back([&Table, &Result] {
+      auto Store = Open(Table);
+      for (int Round = 0; Round < 20; ++Round) {
+        Store->SortOn("W", {btcoDescending});
+        Store->SortOn("W", {btcoCaseInsensitive});
+      }
+      Result = Column(*Store, "W");
+    });
+  for (std::thread& T : Threads) T.join();
+  for (const Strings& Result : Results) EXPECT_EQ(Result, Expected);
 }
 
 // A calculated sort field: recomputed between comparisons; its event failing in the middle
