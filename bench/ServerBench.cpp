@@ -104,7 +104,8 @@ void BatchReport(int repeat) {
   TestServer srv(o);
   RawClient c(srv.Port());
   c.Login(srv.User(), srv.Password());
-  std::printf("batch (best of %d; server CPU time of its process, wall clock at the client)\n", repeat);
+  std::printf("batch (best of %d; server CPU time of its process, wall clock at the client)\n",
+              repeat);
   for (bool tran : {false, true}) {
     auto wrap = [&](const std::string& b) {
       return tran ? "begin tran\n" + b + "commit tran\n" : b;
@@ -118,13 +119,16 @@ void BatchReport(int repeat) {
                 large.cpu / std::max(small.cpu, 1e-3), large.wall / std::max(small.wall, 1e-3));
   }
   Cost sel = RunBatch(srv, c, Repeat("select 1;", 200000), 1);
-  std::printf("  200,000 \"select 1;\"               cpu %8.3f s  wall %8.3f s\n", sel.cpu, sel.wall);
+  std::printf("  200,000 \"select 1;\"               cpu %8.3f s  wall %8.3f s\n", sel.cpu,
+              sel.wall);
   Cost uni = RunBatch(srv, c, "select 1" + Repeat(" union all select 1", 8000), 1);
-  std::printf("  select 1 + 8,000 union all select 1 cpu %8.3f s  wall %8.3f s  (SQLite refuses "
-              "over 500 terms: DONE status 0x%x)\n",
-              uni.cpu, uni.wall, uni.done);
+  std::printf(
+      "  select 1 + 8,000 union all select 1 cpu %8.3f s  wall %8.3f s  (SQLite refuses "
+      "over 500 terms: DONE status 0x%x)\n",
+      uni.cpu, uni.wall, uni.done);
   Cost mb = RunBatch(srv, c, Repeat("select 1\n", 116508), 1);
-  std::printf("  1 MB of \"select 1\" lines            cpu %8.3f s  wall %8.3f s\n", mb.cpu, mb.wall);
+  std::printf("  1 MB of \"select 1\" lines            cpu %8.3f s  wall %8.3f s\n", mb.cpu,
+              mb.wall);
 }
 
 void MemoryReport(const std::vector<size_t>& sizes, int timeoutSeconds) {
@@ -136,7 +140,8 @@ void MemoryReport(const std::vector<size_t>& sizes, int timeoutSeconds) {
       {"one multi-row insert",
        [](size_t n) { return "insert into t values " + Repeat("(1,'x'),", n / 8) + "(1,'x')"; }},
       {"one long literal", [](size_t n) { return "select '" + std::string(n - 10, 'x') + "'"; }},
-      {"short statements", [](size_t n) {
+      {"short statements",
+       [](size_t n) {
          return "begin tran\n" + Repeat("insert into t values (1,'x')\n", n / 29) + "rollback tran";
        }},
   };
@@ -161,8 +166,10 @@ void MemoryReport(const std::vector<size_t>& sizes, int timeoutSeconds) {
       } catch (const std::exception&) {
         outcome = "no reply within " + std::to_string(timeoutSeconds) + " s";
       }
+      double seconds = Seconds(start);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the request's clean-up
       std::printf("  %2zu MB %-22s %7.0f / %7.0f / %7.0f   %6.1f s  %s\n", mb, s.what, before,
-                  StatusMb(srv.Pid(), "VmHWM:"), StatusMb(srv.Pid(), "VmRSS:"), Seconds(start),
+                  StatusMb(srv.Pid(), "VmHWM:"), StatusMb(srv.Pid(), "VmRSS:"), seconds,
                   outcome.c_str());
     }
   }

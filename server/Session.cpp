@@ -23,6 +23,7 @@
 //                this connection is affected; the caller closes the socket.
 #include "Session.h"
 
+#include <malloc.h>
 #include <netdb.h>
 #include <poll.h>
 #include <string.h>
@@ -38,6 +39,7 @@
 
 #include "Batch.h"
 #include "Login.h"
+#include "Memory.h"
 #include "Request.h"
 #include "SqlEngine.h"
 
@@ -50,6 +52,8 @@ constexpr size_t kReadChunk = 64 * 1024;
 constexpr size_t kMaxLoginMessage = 4096;
 // A request that stops arriving half-way is given up after this long.
 constexpr int kStallMs = 60000;
+// After a request this large the session returns freed memory to the system.
+constexpr size_t kLargeRequest = 1u << 20;
 }  // namespace
 
 SocketTransport::SocketTransport(int fd, size_t maxMessage)
@@ -227,7 +231,11 @@ class SessionRunner {
       }
       if (m->type != kPacketNormal)
         throw ProtocolError("unexpected packet type " + std::to_string(m->type));
+      bool large = m->payload.size() >= kLargeRequest;
       if (!Serve(*m)) return;
+      // A large request leaves the heap large: give the memory back to the system.
+      if (large || SessionMemory::TakePeak() >= static_cast<int64_t>(kLargeRequest) * 16)
+        ::malloc_trim(0);
     }
   }
 
@@ -331,7 +339,7 @@ class SessionRunner {
   }
 
   // One request of a 0x0F message. Returns false after LOGOUT.
-  bool Serve(const Message& m) {
+  bool Serve(Message& m) {
     Reply r(t_, packetSize_);
     if (m.oversized) {
       SendMessage(r, st_, 7200, 16,
@@ -343,6 +351,7 @@ class SessionRunner {
       return true;
     }
     Request q = ParseRequest(m.payload);
+    Bytes().swap(m.payload);  // the request holds what it needs
     switch (q.kind) {
       case Request::kLanguage: {
         if (q.hasParams) {
@@ -471,6 +480,7 @@ class SessionRunner {
 void RunSession(int fd, const ServerConfig& config, int spid, const std::atomic<bool>& stopping,
                 const LogFn& log) {
   try {
+    SessionMemory memory(config.sessionMemory);
     SessionRunner s(fd, config, spid, stopping, log);
     s.Run();
   } catch (const ProtocolError& e) {

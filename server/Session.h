@@ -27,6 +27,7 @@ struct ServerConfig {
   UserTable users;
   std::shared_ptr<const Script> script;  // may be null
   size_t maxMessage = 64u << 20;         // largest request accepted, in bytes
+  int64_t sessionMemory = 256LL << 20;   // SQLite working memory of a session (0: no limit)
   int loginTimeoutMs = 30000;            // time for the login record to arrive
   // The back-off after failed logins, shared by every session.
   std::shared_ptr<LoginThrottle> loginThrottle = std::make_shared<LoginThrottle>();

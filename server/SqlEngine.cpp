@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "Convert.h"
+#include "Memory.h"
 #include "SqlText.h"
 
 namespace ostrel::server {
@@ -162,11 +163,13 @@ ColumnFormat FormatFromValues(const std::vector<std::vector<OwnedValue>>& rows, 
   return Make(kTypeIntN, 4);
 }
 
-bool StartsWithKeyword(const std::string& sql, std::initializer_list<const char*> words) {
-  for (const SqlToken& t : LexSql(sql)) {
+bool StartsWithKeyword(std::string_view sql, std::initializer_list<const char*> words) {
+  SqlLexer lexer(sql);
+  SqlToken t;
+  while (lexer.Next(t)) {
     if (t.kind == SqlToken::kSpace || t.kind == SqlToken::kComment) continue;
     if (t.kind != SqlToken::kWord) return false;
-    std::string w = Lower(std::string_view(sql).substr(t.begin, t.end - t.begin));
+    std::string w = Lower(sql.substr(t.begin, t.end - t.begin));
     for (const char* k : words)
       if (w == k) return true;
     return false;
@@ -476,6 +479,20 @@ bool SqlEngine::InTransaction(const SessionState& st) {
 RunResult SqlEngine::Fail(sqlite3* db, int rc, SessionState& st, Reply& reply, int line,
                           bool compile) {
   if ((rc & 0xFF) == SQLITE_INTERRUPT) return RunResult::kCancelled;
+  if ((rc & 0xFF) == SQLITE_NOMEM) {
+    // The session's working memory is used up (see Memory.h): ASE's "not enough
+    // procedure cache", which ends the batch.
+    int64_t limit = SessionMemory::Limit();
+    SendMessage(reply, st, 701, 17,
+                "There is not enough memory to run this SQL batch" +
+                    (limit > 0 ? ": the session's working memory of " + std::to_string(limit) +
+                                     " bytes (ostrel-server --session-memory) is used up"
+                               : std::string()) +
+                    ". Retry with a smaller batch or statement.",
+                line, "53200");
+    reply.Done(kDoneError, 0);
+    return RunResult::kAbortBatch;
+  }
   std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   int32_t number = 7200;
   std::string text = "SQL error: " + msg;
@@ -590,7 +607,9 @@ RunResult SqlEngine::Run(const std::string& sql, SessionState& st, Reply& reply,
     verb_ = FirstWord(std::string_view(pos, static_cast<size_t>(end - pos)));
     preparingDb_ = st.database;
     refusedNumber_ = 0;
-    int rc = sqlite3_prepare_v2(db, pos, static_cast<int>(end - pos), &raw, &tail);
+    // The size with the terminating NUL: SQLite then reads the text in place instead of
+    // copying the rest of the batch for each statement.
+    int rc = sqlite3_prepare_v2(db, pos, static_cast<int>(end - pos + 1), &raw, &tail);
     StmtPtr stmt(raw);
     if (rc != SQLITE_OK) return Fail(db, rc, st, reply, line, true);
     pos = tail ? tail : end;
@@ -604,13 +623,13 @@ RunResult SqlEngine::Run(const std::string& sql, SessionState& st, Reply& reply,
       reply.Done(kDoneError, 0);
       return RunResult::kAbortBatch;
     }
-    result = RunPrepared(db, stmt.get(), std::string(sqlite3_sql(stmt.get())), st, reply, line);
+    result = RunPrepared(db, stmt.get(), sqlite3_sql(stmt.get()), st, reply, line);
     if (result != RunResult::kOk) return result;
   }
   return result;
 }
 
-RunResult SqlEngine::RunPrepared(sqlite3* db, sqlite3_stmt* stmt, const std::string& sql,
+RunResult SqlEngine::RunPrepared(sqlite3* db, sqlite3_stmt* stmt, std::string_view sql,
                                  SessionState& st, Reply& reply, int line) {
   int ncol = sqlite3_column_count(stmt);
   if (ncol == 0) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Reply.h"
@@ -54,7 +55,7 @@ class SqlEngine {
 
  private:
   sqlite3* Db(const std::string& name, std::string& error);
-  RunResult RunPrepared(sqlite3* db, sqlite3_stmt* stmt, const std::string& sql, SessionState& st,
+  RunResult RunPrepared(sqlite3* db, sqlite3_stmt* stmt, std::string_view sql, SessionState& st,
                         Reply& reply, int line);
   RunResult Fail(sqlite3* db, int rc, SessionState& st, Reply& reply, int line, bool compile);
   static int Progress(void* self);

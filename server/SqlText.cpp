@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <set>
 
@@ -675,8 +676,12 @@ bool FitsInt64(std::string_view lit) {
 // significant token (before a final ';', never inside a trailing comment). Anything else
 // (a subquery's top, a statement with its own limit, a union) is left as it stands and
 // SQLite reports it.
-static void RewriteTop(std::string_view s, const std::vector<SqlToken>& toks,
-                       std::vector<std::string>& pieces) {
+struct TopEdit {
+  size_t top = SIZE_MAX, count = SIZE_MAX;  // the tokens `top` and `N`, dropped
+  size_t last = SIZE_MAX;                   // the token that " limit N" follows
+  std::string limit;
+};
+static void RewriteTop(std::string_view s, const std::vector<SqlToken>& toks, TopEdit& edit) {
   std::vector<size_t> sig;  // significant tokens
   for (size_t k = 0; k < toks.size(); ++k)
     if (toks[k].kind != SqlToken::kSpace && toks[k].kind != SqlToken::kComment) sig.push_back(k);
@@ -701,71 +706,91 @@ static void RewriteTop(std::string_view s, const std::vector<SqlToken>& toks,
   size_t last = sig.size() - 1;
   if (toks[sig[last]].kind == SqlToken::kPunct && s[toks[sig[last]].begin] == ';') --last;
   if (last <= i + 1) return;  // nothing after `top N`
-  pieces[sig[last]] += " limit " + std::string(digits);
-  pieces[sig[i]].clear();
-  pieces[sig[i + 1]].clear();
+  edit.last = sig[last];
+  edit.limit = " limit " + std::string(digits);
+  edit.top = sig[i];
+  edit.count = sig[i + 1];
 }
 
+// One pass over the tokens, writing the output as it goes: only the column declarations
+// of CREATE/ALTER TABLE and ASE's select top need the statement's tokens side by side, and
+// only those statements are lexed into a list first. A long numeric literal looks at the
+// two significant tokens before it, for a sign.
 std::string RewriteSql(std::string_view s, bool quotedIdentifiers,
                        const std::function<std::optional<std::string>(const std::string&)>& resolve,
                        std::string& unknownGlobal) {
-  std::vector<SqlToken> toks = LexSql(s);
+  std::vector<std::string> lead;  // the first three significant words, lower case
+  {
+    SqlLexer lexer(s);
+    SqlToken t;
+    while (lead.size() < 3 && lexer.Next(t)) {
+      if (t.kind == SqlToken::kSpace || t.kind == SqlToken::kComment) continue;
+      lead.push_back(t.kind == SqlToken::kWord ? Lower(s.substr(t.begin, t.end - t.begin)) : "");
+    }
+    lead.resize(3);
+  }
   std::vector<std::pair<size_t, std::string>> inserts;  // text inserted at an offset
-  RewriteDdl(s, toks, inserts);
-  // Two insertions at one offset keep their order (" text" before " collate ...").
-  std::stable_sort(inserts.begin(), inserts.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  TopEdit top;
+  if (lead[0] == "create" || lead[0] == "alter" ||
+      (lead[0] == "select" && (lead[1] == "top" || lead[2] == "top"))) {
+    std::vector<SqlToken> toks = LexSql(s);
+    RewriteDdl(s, toks, inserts);
+    // Two insertions at one offset keep their order (" text" before " collate ...").
+    std::stable_sort(inserts.begin(), inserts.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    RewriteTop(s, toks, top);
+  }
 
-  std::vector<std::string> pieces(toks.size());
-  for (size_t k = 0; k < toks.size(); ++k)
-    pieces[k] = std::string(s.substr(toks[k].begin, toks[k].end - toks[k].begin));
-
-  auto prevSig = [&](size_t k) -> long {
-    for (long j = static_cast<long>(k) - 1; j >= 0; --j)
-      if (toks[static_cast<size_t>(j)].kind != SqlToken::kSpace &&
-          toks[static_cast<size_t>(j)].kind != SqlToken::kComment)
-        return j;
-    return -1;
+  struct Sig {
+    SqlToken::Kind kind = SqlToken::kSpace;
+    std::string_view text;
   };
-
-  for (size_t k = 0; k < toks.size(); ++k) {
-    const SqlToken& t = toks[k];
+  Sig prev, prevPrev;         // the last two significant tokens
+  size_t minusAt = SIZE_MAX;  // where the last significant token, a '-', is in `out`
+  std::string out;
+  out.reserve(s.size() + 16);
+  size_t ins = 0, k = 0;
+  SqlLexer lexer(s);
+  SqlToken t;
+  for (; lexer.Next(t); ++k) {
     std::string_view text = s.substr(t.begin, t.end - t.begin);
+    size_t at = out.size();
     switch (t.kind) {
       case SqlToken::kHex: {
-        std::string digits(text.substr(2));
-        if (digits.size() % 2) digits.insert(0, "0");
-        pieces[k] = "X'" + digits + "'";
+        out += "X'";
+        if (text.size() % 2) out += '0';
+        out += text.substr(2);
+        out += '\'';
         break;
       }
       case SqlToken::kNumber: {
-        if (FitsInt64(text) || SignificantDigits(text) <= 15) break;
+        if (FitsInt64(text) || SignificantDigits(text) <= 15) {
+          out += text;
+          break;
+        }
         std::string lit(text);
-        long p = prevSig(k);
-        if (p >= 0 && toks[static_cast<size_t>(p)].kind == SqlToken::kPunct &&
-            s[toks[static_cast<size_t>(p)].begin] == '-') {
-          long q = prevSig(static_cast<size_t>(p));
+        if (prev.kind == SqlToken::kPunct && prev.text == "-" && minusAt != SIZE_MAX) {
           bool unary = true;
-          if (q >= 0) {
-            const SqlToken& qt = toks[static_cast<size_t>(q)];
-            std::string_view qs = s.substr(qt.begin, qt.end - qt.begin);
-            if (qt.kind == SqlToken::kWord)
-              unary = kOperatorWords.count(Lower(qs)) > 0;
-            else if (qt.kind == SqlToken::kPunct)
-              unary = qs != ")";
-            else
-              unary = false;
-          }
+          if (prevPrev.kind == SqlToken::kWord)
+            unary = kOperatorWords.count(Lower(prevPrev.text)) > 0;
+          else if (prevPrev.kind == SqlToken::kPunct)
+            unary = prevPrev.text != ")";
+          else if (prevPrev.kind != SqlToken::kSpace)  // kSpace: nothing before the sign
+            unary = false;
           if (unary) {
-            pieces[static_cast<size_t>(p)].clear();
+            out.erase(minusAt, 1);
+            at = out.size();
             lit.insert(0, "-");
           }
         }
-        pieces[k] = SqlQuote(lit);
+        out += SqlQuote(lit);
         break;
       }
       case SqlToken::kDoubleQuoted: {
-        if (quotedIdentifiers) break;
+        if (quotedIdentifiers) {
+          out += text;
+          break;
+        }
         std::string_view body = text.substr(1);
         if (!body.empty() && body.back() == '"') body.remove_suffix(1);
         std::string value;
@@ -773,7 +798,7 @@ std::string RewriteSql(std::string_view s, bool quotedIdentifiers,
           value += body[j];
           if (body[j] == '"' && j + 1 < body.size() && body[j + 1] == '"') ++j;
         }
-        pieces[k] = SqlQuote(value);
+        out += SqlQuote(value);
         break;
       }
       case SqlToken::kGlobal: {
@@ -783,21 +808,21 @@ std::string RewriteSql(std::string_view s, bool quotedIdentifiers,
           unknownGlobal = std::string(text);
           return {};
         }
-        pieces[k] = *lit;
+        out += *lit;
         break;
       }
       default:
+        out += text;
         break;
     }
-  }
-
-  RewriteTop(s, toks, pieces);
-
-  std::string out;
-  size_t ins = 0;
-  for (size_t k = 0; k < toks.size(); ++k) {
-    out += pieces[k];
-    while (ins < inserts.size() && inserts[ins].first == toks[k].end) out += inserts[ins++].second;
+    if (k == top.top || k == top.count) out.resize(at);
+    if (k == top.last) out += top.limit;
+    while (ins < inserts.size() && inserts[ins].first == t.end) out += inserts[ins++].second;
+    if (t.kind != SqlToken::kSpace && t.kind != SqlToken::kComment) {
+      prevPrev = prev;
+      prev = {t.kind, text};
+      minusAt = t.kind == SqlToken::kPunct && text == "-" ? at : SIZE_MAX;
+    }
   }
   return out;
 }

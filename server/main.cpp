@@ -3,6 +3,7 @@
 //   ostrel-server --users FILE --database NAME=FILE [--database NAME=FILE ...]
 //                 [--host 127.0.0.1] [--port 0] [--script FILE] [--dateformat mdy]
 //                 [--name NAME] [--max-clients N] [--max-request BYTES]
+//                 [--session-memory BYTES]
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "Batch.h"
+#include "Memory.h"
 #include "Server.h"
 #include "SqlEngine.h"
 
@@ -28,6 +30,7 @@ const char* kUsage =
     "usage: ostrel-server --users FILE --database NAME=FILE [--database NAME=FILE ...]\n"
     "                     [--host 127.0.0.1] [--port 0] [--script FILE] [--dateformat mdy]\n"
     "                     [--name NAME] [--max-clients N] [--max-request BYTES]\n"
+    "                     [--session-memory BYTES]\n"
     "  --users FILE         name:password lines, a file only its owner may access (mode 600);\n"
     "                       a password may be a crypt(3) hash ($id$...)\n"
     "  --database NAME=FILE an SQLite file, created when missing; the first is the login database\n"
@@ -38,6 +41,8 @@ const char* kUsage =
     "  --name NAME          server name for @@servername and messages (default ostrel)\n"
     "  --max-clients N      simultaneous connections (default 1000)\n"
     "  --max-request BYTES  largest request accepted (default 67108864)\n"
+    "  --session-memory BYTES  SQLite working memory of one session; past it a batch fails\n"
+    "                       with error 701 (default four times --max-request; 0: no limit)\n"
     "Prints \"listening on HOST:PORT\" when ready; SIGINT or SIGTERM stops it.\n";
 
 [[noreturn]] void Die(const std::string& msg) {
@@ -64,10 +69,13 @@ long long Number(const char* opt, const std::string& v, long long lo, long long 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything opens a database: SQLite takes its allocator when it initialises.
+  if (!InstallSqliteAllocator()) Die("cannot install the SQLite allocator");
   ServerConfig config;
   std::string usersFile, scriptFile, host = "127.0.0.1";
   uint16_t port = 0;
   size_t maxClients = 1000;
+  long long sessionMemory = -1;  // -1: four times the request limit
   std::set<std::string> names;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -107,11 +115,15 @@ int main(int argc, char** argv) {
       maxClients = static_cast<size_t>(Number("--max-clients", value(), 1, 100000));
     else if (a == "--max-request")
       config.maxMessage = static_cast<size_t>(Number("--max-request", value(), 4096, 1LL << 32));
+    else if (a == "--session-memory")
+      sessionMemory = Number("--session-memory", value(), 0, 1LL << 40);
     else {
       std::fputs(kUsage, stderr);
       Die("unknown option " + a);
     }
   }
+  config.sessionMemory =
+      sessionMemory >= 0 ? sessionMemory : 4 * static_cast<long long>(config.maxMessage);
   if (usersFile.empty()) Die("--users FILE is required (there is no built-in account)");
   if (config.databases.empty()) Die("at least one --database NAME=FILE is required");
 
