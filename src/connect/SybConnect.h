@@ -106,12 +106,23 @@ class TSybMessage : public TObject {
   int32_t Severity() const { return FSeverity; }
   // Exactly the bytes the library reported (its stated length, no terminator).
   const std::string& Text() const { return FText; }
+  // Where a server message came from: its state, the line of the batch or procedure, the
+  // procedure's name (empty outside one) and the server's name. A client-library message
+  // leaves them 0 and empty.
+  int32_t State() const { return FState; }
+  int32_t Line() const { return FLine; }
+  const std::string& ProcName() const { return FProcName; }
+  const std::string& ServerName() const { return FServerName; }
   virtual std::string GetMsgText() const = 0;
 
  protected:
   int32_t FMsgNumber = 0;
   int32_t FSeverity = 0;
   std::string FText;
+  int32_t FState = 0;
+  int32_t FLine = 0;
+  std::string FProcName;
+  std::string FServerName;
 };
 
 // A server message. A nil record leaves number and severity 0 and the text empty; a text
@@ -139,10 +150,38 @@ class TSybClientMessage : public TSybMessage {
 // handler sets to true to keep the error out of the exception.
 using TSybMessageProc = std::function<void(const TSybMessage& Msg, bool& Handled)>;
 
-// Declared for applications and raised by queries for an unsupported numeric precision and
-// a malformed locate value; the connection raises the general Exception.
-OSTREL_DECLARE_EXCEPTION(ESybServerError, Exception);
+// The errors of the server that made a message check fail: raised by the check (and so by a
+// failed execution) when every line of its text comes from an unhandled server message.
+// Messages() holds those messages in the order the server sent them; Message() is the text
+// the check always raises. A check that also met client-library errors (which end the
+// connection) raises the general Exception.
+class ESybServerError : public Exception {
+ public:
+  explicit ESybServerError(std::string Msg, std::vector<TSybServerMessage> Messages = {})
+      : Exception(std::move(Msg)), FMessages(std::move(Messages)) {}
+  const char* ClassName() const noexcept override { return "ESybServerError"; }
+  const std::vector<TSybServerMessage>& Messages() const noexcept { return FMessages; }
+  // Adds the errors of a later check of the same execution.
+  void AddMessages(const std::vector<TSybServerMessage>& More) {
+    FMessages.insert(FMessages.end(), More.begin(), More.end());
+  }
+
+ private:
+  std::vector<TSybServerMessage> FMessages;
+};
+
+// Raised by queries for an unsupported numeric precision and a malformed locate value.
 OSTREL_DECLARE_EXCEPTION(ESybQueryError, Exception);
+
+// What one message check collected: the error text, the unhandled server errors that make
+// it up, and whether client-library errors (which ended the connection) are part of it.
+struct TSybCheckResult {
+  std::string ErrorText;
+  std::vector<TSybServerMessage> ServerErrors;
+  bool ClientErrors = false;
+  // The exception the check raises for it (nothing when the text is empty).
+  [[noreturn]] void Raise() const;
+};
 
 class TSybQuery;
 class TOSTRELAbout;
@@ -257,6 +296,8 @@ class TSybConnect : public TComponent {
   // The message check without the raise: answers the error text it collected (empty when
   // none). Exceptions of handlers and of reading the queue pass as in CheckMessages.
   std::string DrainMessages();
+  // The same, with the messages behind the text.
+  TSybCheckResult DrainMessagesFull();
   // CheckMessages when Code is not CS_SUCCEED.
   void CSCHECK(CS_RETCODE Code);
 

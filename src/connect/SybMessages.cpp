@@ -36,6 +36,10 @@ TSybServerMessage::TSybServerMessage(const CS_SERVERMSG* P) {
   FMsgNumber = P->msgnumber;
   FSeverity = P->severity;
   FText = TextOf(P->text, P->textlen, sizeof(P->text));
+  FState = P->state;
+  FLine = P->line;
+  FProcName = TextOf(P->proc, P->proclen, sizeof(P->proc));
+  FServerName = TextOf(P->svrname, P->svrnlen, sizeof(P->svrname));
 }
 
 TSybServerMessage::TSybServerMessage(int32_t Number, int32_t Severity, std::string Text) {
@@ -141,14 +145,22 @@ void TSybConnect::CSCHECK(CS_RETCODE Code) {
 // line). A connection destroyed by a handler is not touched again: the check raises
 // SConnectionDestroyed at once.
 void TSybConnect::CheckMessages() {
-  const std::string ErrorText = DrainMessages();
-  if (!ErrorText.empty()) throw Exception(ErrorText);
+  const TSybCheckResult Result = DrainMessagesFull();
+  if (!Result.ErrorText.empty()) Result.Raise();
 }
 
-std::string TSybConnect::DrainMessages() {
+void TSybCheckResult::Raise() const {
+  if (!ClientErrors && !ServerErrors.empty()) throw ESybServerError(ErrorText, ServerErrors);
+  throw Exception(ErrorText);
+}
+
+std::string TSybConnect::DrainMessages() { return DrainMessagesFull().ErrorText; }
+
+TSybCheckResult TSybConnect::DrainMessagesFull() {
+  TSybCheckResult Result;
   // Nothing can be queued on a connection that does not exist (never connected, or dropped
   // by an earlier check).
-  if (!FConnection) return std::string();
+  if (!FConnection) return Result;
 
   CS_INT Count = 0;
   if (ct_diag(FConnection, CS_STATUS, CS_SERVERMSG_TYPE, CS_UNUSED, &Count) != CS_SUCCEED)
@@ -195,7 +207,7 @@ std::string TSybConnect::DrainMessages() {
   const std::shared_ptr<TSybConnectShared> Shared = FShared;
   const std::string Name = FDatabaseName;
 
-  std::string ErrorText;
+  std::string& ErrorText = Result.ErrorText;
   try {
     for (const TSybServerMessage& Msg : ServerMsgs) {
       bool Handled = false;
@@ -203,7 +215,10 @@ std::string TSybConnect::DrainMessages() {
         if (MsgHandler) MsgHandler(Msg, Handled);
       } else {
         if (ErrHandler) ErrHandler(Msg, Handled);
-        if (!Shared->Destroyed && !Handled) AddErrorText(ErrorText, Trim(Msg.GetMsgText()));
+        if (!Shared->Destroyed && !Handled) {
+          AddErrorText(ErrorText, Trim(Msg.GetMsgText()));
+          Result.ServerErrors.push_back(Msg);
+        }
       }
       if (Shared->Destroyed) throw Exception(Format(sybconsts::SConnectionDestroyed, {Name}));
     }
@@ -220,9 +235,10 @@ std::string TSybConnect::DrainMessages() {
 
   if (!ClientText.empty()) {
     AddErrorText(ErrorText, ClientText);
+    Result.ClientErrors = true;
     DropConnection();
   }
-  return ErrorText;
+  return Result;
 }
 
 }  // namespace ostrel

@@ -353,6 +353,8 @@ void TSybQuery::CallFailed(const char* Text) {
   TSybConnect* Conn = ConversionConnection();
   try {
     if (Conn) Conn->CheckMessages();
+  } catch (const ESybServerError& E) {
+    throw ESybServerError(std::string(Text) + ";\n" + E.Message(), E.Messages());
   } catch (const Exception& E) {
     throw Exception(std::string(Text) + ";\n" + E.Message());
   }
@@ -489,18 +491,21 @@ void TSybQuery::ExecuteStatement() {
 // none is left queued for the next execution to raise.
 void TSybQuery::AddPendingMessages() noexcept {
   if (!FConnect) return;
-  std::string More;
+  TSybCheckResult More;
   try {
-    More = FConnect->DrainMessages();
+    More = FConnect->DrainMessagesFull();
   } catch (const Exception& E) {
-    More = E.Message();
+    More.ErrorText = E.Message();
   } catch (...) {
   }
-  if (More.empty()) return;
+  if (More.ErrorText.empty()) return;
   try {
     throw;
+  } catch (ESybServerError& E) {
+    E.SetMessage(E.Message() + ";\n" + More.ErrorText);
+    E.AddMessages(More.ServerErrors);
   } catch (Exception& E) {
-    E.SetMessage(E.Message() + ";\n" + More);
+    E.SetMessage(E.Message() + ";\n" + More.ErrorText);
   } catch (...) {
   }
 }

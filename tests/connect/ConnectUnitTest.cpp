@@ -168,6 +168,12 @@ TEST(Messages, ServerTexts) {
   // A length beyond the record's text field is clamped to it.
   CS_SERVERMSG Long = ServerRecord(1, 2, std::string(CS_MAX_MSG, 'a'), 5000);
   EXPECT_EQ(TSybServerMessage(&Long).Text().size(), static_cast<size_t>(CS_MAX_MSG));
+  // So are the names of the procedure and the server.
+  std::memset(Long.proc, 'p', sizeof Long.proc);
+  Long.proclen = 9999;
+  Long.svrnlen = -1;
+  EXPECT_EQ(TSybServerMessage(&Long).ProcName().size(), static_cast<size_t>(CS_MAX_NAME));
+  EXPECT_EQ(TSybServerMessage(&Long).ServerName(), "");
   TSybServerMessage Empty(nullptr);
   EXPECT_EQ(Empty.MsgNumber(), 0);
   EXPECT_EQ(Empty.Severity(), 0);

@@ -80,7 +80,13 @@ std::string Script() {
   {"match": "failed half way", "reply": [
     {"rowfmt": [{"name": "x", "type": "int4"}]}, {"row": [1]}, {"done": {"count": 1}},
     {"message": {"number": 208, "severity": 16, "text": "nosuch not found."}}, {"done": {"error": true}},
-    {"rowfmt": [{"name": "y", "type": "int4"}]}, {"row": [2]}, {"done": {"count": 1}}]}
+    {"rowfmt": [{"name": "y", "type": "int4"}]}, {"row": [2]}, {"done": {"count": 1}}]},
+  {"match": "two errors in a procedure", "reply": [
+    {"message": {"number": 2812, "severity": 16, "state": 5, "line": 3, "procedure": "p_sales",
+                 "server": "SALES1", "text": "Stored procedure 'nope' not found."}},
+    {"message": {"number": 0, "severity": 10, "text": "an informational line"}},
+    {"message": {"number": 1205, "severity": 13, "state": 2, "line": 7, "text": "deadlock"}},
+    {"doneproc": {"error": true}}]}
 )";
   // Countdown: the same reply cut after more and more bytes, until it arrives whole.
   for (int N : kCuts) {
@@ -488,6 +494,58 @@ TEST_F(QueryServer, FailuresRaiseAndLeaveEverythingReleased) {
     // The next statement works (logging in again where the connection was lost).
     Open("select 'after' as s");
     EXPECT_EQ(F("s")->AsString(), "after");
+  }
+}
+
+// A failed execution raises ESybServerError with every unhandled server error behind its
+// text; informational messages are not part of it, and client-library errors are not
+// server errors.
+TEST_F(QueryServer, ServerErrorsCarryTheirMessages) {
+  try {
+    Open("two errors in a procedure");
+    FAIL() << "no exception";
+  } catch (const ESybServerError& E) {
+    EXPECT_EQ(E.Message(),
+              "Message 2812,Level 16: Stored procedure 'nope' not found.;\n"
+              "Message 1205,Level 13: deadlock");
+    ASSERT_EQ(E.Messages().size(), 2u);
+    const TSybServerMessage& A = E.Messages()[0];
+    EXPECT_EQ(A.MsgNumber(), 2812);
+    EXPECT_EQ(A.Severity(), 16);
+    EXPECT_EQ(A.State(), 5);
+    EXPECT_EQ(A.Line(), 3);
+    EXPECT_EQ(A.ProcName(), "p_sales");
+    EXPECT_EQ(A.ServerName(), "SALES1");
+    EXPECT_EQ(A.Text(), "Stored procedure 'nope' not found.");
+    const TSybServerMessage& B = E.Messages()[1];
+    EXPECT_EQ(B.MsgNumber(), 1205);
+    EXPECT_EQ(B.State(), 2);
+    EXPECT_EQ(B.Line(), 7);
+    EXPECT_EQ(B.ProcName(), "");
+    EXPECT_FALSE(B.ServerName().empty());  // the server's own name
+  }
+  ExpectExecutionCleanedUp(*Conn, *Q);
+
+  // An error the handler marks as handled is neither in the text nor among the messages.
+  Q->OnServerError = [](const TSybMessage& M, bool& Handled) { Handled = M.MsgNumber() == 2812; };
+  try {
+    Open("two errors in a procedure");
+    FAIL() << "no exception";
+  } catch (const ESybServerError& E) {
+    EXPECT_EQ(E.Message(), "Message 1205,Level 13: deadlock");
+    ASSERT_EQ(E.Messages().size(), 1u);
+    EXPECT_EQ(E.Messages()[0].MsgNumber(), 1205);
+  }
+  Q->OnServerError = nullptr;
+
+  // A dropped connection is the client library's error: the general exception.
+  try {
+    Open("drop midway");
+    FAIL() << "no exception";
+  } catch (const ESybServerError&) {
+    FAIL() << "a client-library error raised ESybServerError";
+  } catch (const Exception& E) {
+    EXPECT_TRUE(StartsWith(E.Message(), "Result fetching failed;\nClient library error "));
   }
 }
 
