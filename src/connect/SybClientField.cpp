@@ -44,6 +44,7 @@ TSybClientField::TSybClientField(TSybQuery* Query, int32_t ColumnNo, const CS_DA
     : TBTFetchField(Query), FColumnNo(ColumnNo), FDataFmt(DataFmt) {
   FLength = DataFmt.maxlength;
   FDataType = DataFmt.datatype;
+  FExact = Query != nullptr && Query->ExactNumbers();
   const int32_t Native = NativeSize(FDataType);
   // A column of variable length declared longer than can sensibly be allocated is read
   // with ct_get_data instead (see the class comment).
@@ -68,12 +69,13 @@ TFieldType TSybClientField::GetFieldDataType() {
       return ftSmallint;
     case CS_INT_TYPE:
       return ftInteger;
-    case CS_REAL_TYPE:
-    case CS_FLOAT_TYPE:
     case CS_MONEY_TYPE:
     case CS_MONEY4_TYPE:
     case CS_NUMERIC_TYPE:
     case CS_DECIMAL_TYPE:
+      return FExact ? ftBCD : ftFloat;
+    case CS_REAL_TYPE:
+    case CS_FLOAT_TYPE:
       return ftFloat;
     case CS_BIT_TYPE:
       return ftBoolean;

@@ -409,6 +409,9 @@ class TSybClientField : public TBTFetchField {
   CS_DATAFMT FDataFmt{};
   // Read with ct_get_data after each fetch instead of being bound.
   bool FUnbound = false;
+  // Money, smallmoney, numeric and decimal values become exact ftBCD values instead of
+  // doubles (the query's ExactNumbers when the column was described).
+  bool FExact = false;
 
   TFieldType GetFieldDataType() override;
   int32_t GetFieldLength() override;
@@ -477,6 +480,15 @@ class TSybQuery : public TSybDataSet {
   void SetDatabaseName(const std::string& Value);
   bool ReadOnly() const { return FReadOnly; }
   void SetReadOnly(bool Value) { FReadOnly = Value; }
+  // Off (the default): money, smallmoney, numeric and decimal columns are ftFloat fields
+  // holding doubles. On: they are ftBCD fields (TBCDField) holding the server's exact
+  // value, AsString its exact digits (trailing zeros of the scale dropped), AsFloat the
+  // nearest double; the field's Size is the column's scale (4 for money) and Precision its
+  // digits. Applies from the next execution; queries created for further row results of an
+  // execution take it from this query. Output parameters of those types then read back as
+  // text variants of their exact value.
+  bool ExactNumbers() const { return FExactNumbers; }
+  void SetExactNumbers(bool Value) { FExactNumbers = Value; }
   // The inverse of ReadOnly.
   bool CachedUpdates() const { return !FReadOnly; }
   void SetCachedUpdates(bool Value) { FReadOnly = !Value; }
@@ -643,6 +655,7 @@ class TSybQuery : public TSybDataSet {
   std::unique_ptr<TParams> FParams;
   std::string FDatabaseName;
   bool FReadOnly = false;
+  bool FExactNumbers = false;
   TSybQuery* FMaster = nullptr;
   TResultSetNo FResultSet = 0;
   // Connections this query is registered with for removal notification.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "client/Cspublic.h"
+#include "connect/SybConnect.h"
 #include "rtl/Classes.h"
 
 namespace ostrel {
@@ -43,7 +44,8 @@ struct TSybConnectShared {
     int32_t Severity;
     std::string Text;
   };
-  std::vector<TQueued> ServerMessages;
+  // Server messages keep every field of their record (number to server name).
+  std::vector<TSybServerMessage> ServerMessages;
   std::vector<TQueued> ClientMessages;
   // Handles left by a destructor that ran inside a frame.
   CS_CONTEXT* Context = nullptr;

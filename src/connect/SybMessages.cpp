@@ -89,8 +89,7 @@ CS_RETCODE ServerMessageCallback(CS_CONTEXT*, CS_CONNECTION* Connection, CS_SERV
   try {
     TSybConnectShared* Shared = SharedOf(Connection);
     if (Shared && Msg)
-      Shared->ServerMessages.push_back(
-          {Msg->msgnumber, Msg->severity, TextOf(Msg->text, Msg->textlen, sizeof(Msg->text))});
+      Shared->ServerMessages.emplace_back(Msg);
   } catch (...) {
   }
   return CS_SUCCEED;
@@ -185,11 +184,10 @@ TSybCheckResult TSybConnect::DrainMessagesFull() {
   // The result of clearing is not examined.
   ct_diag(FConnection, CS_CLEAR, CS_ALLMSG_TYPE, CS_UNUSED, nullptr);
   // The callbacks' queues, after what the inline store held.
+  std::vector<TSybServerMessage> QueuedServer;
+  QueuedServer.swap(FShared->ServerMessages);
+  for (TSybServerMessage& M : QueuedServer) ServerMsgs.push_back(std::move(M));
   std::vector<TSybConnectShared::TQueued> Queued;
-  Queued.swap(FShared->ServerMessages);
-  for (TSybConnectShared::TQueued& M : Queued)
-    ServerMsgs.emplace_back(M.Number, M.Severity, std::move(M.Text));
-  Queued.clear();
   Queued.swap(FShared->ClientMessages);
   for (const TSybConnectShared::TQueued& M : Queued) {
     TSybClientMessage Msg(M.Number, M.Severity, M.Text);

@@ -554,6 +554,7 @@ TSybQuery* TSybQuery::ReceiverOf(int32_t K, bool& Kept) {
   auto* Receiver = new TSybQuery(this);
   Receiver->SetMaster(this);
   Receiver->SetResultSet(static_cast<TResultSetNo>(K % 256));
+  Receiver->SetExactNumbers(FExactNumbers);
   Kept = static_cast<bool>(OnNewDataSet);
   if (Kept) {
     TComponentWatch Watch(Receiver);
@@ -621,6 +622,7 @@ void TSybQuery::ReadParamResult() {
     if (ct_describe(FCommand, I, &Fmt) != CS_SUCCEED) CallFailed(sybconsts::SDescribeFailed);
     FParamFields.push_back(std::make_unique<TSybClientField>(nullptr, I, Fmt));
     TSybClientField* F = FParamFields.back().get();
+    F->FExact = FExactNumbers;
     CheckColumn(F);
     if (F->FUnbound) continue;
     if (ct_bind(FCommand, I, &Fmt, F->FValue, &F->FCopied, &F->FIndicator) != CS_SUCCEED)

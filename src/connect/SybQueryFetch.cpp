@@ -5,6 +5,8 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "connect/SybConnect.h"
 #include "dataset/SybDataSetConsts.h"
@@ -12,6 +14,53 @@
 namespace ostrel {
 
 namespace {
+
+// The decimal digits of a magnitude of N bytes in base 256, most significant first
+// (schoolbook conversion: repeated division by 10). "0" for zero.
+std::string MagnitudeDigits(const uint8_t* Bytes, int N) {
+  std::vector<uint8_t> Work(Bytes, Bytes + N);
+  std::string Digits;
+  bool Zero = false;
+  while (!Zero) {
+    unsigned Rest = 0;
+    Zero = true;
+    for (uint8_t& B : Work) {
+      const unsigned Cur = Rest * 256 + B;
+      B = static_cast<uint8_t>(Cur / 10);
+      Rest = Cur % 10;
+      if (B != 0) Zero = false;
+    }
+    Digits.insert(Digits.begin(), static_cast<char>('0' + Rest));
+  }
+  return Digits;
+}
+
+// The exact value of Digits (no sign) with Places of them after the point, as a BCD.
+// More than MaxBcdDigits digits raise EConvertError through StrToBcd.
+TBcd ExactBcd(bool Negative, std::string Digits, int Places) {
+  if (static_cast<int>(Digits.size()) <= Places)
+    Digits.insert(0, static_cast<size_t>(Places + 1) - Digits.size(), '0');
+  std::string Text = Negative ? "-" : "";
+  Text += Digits.substr(0, Digits.size() - static_cast<size_t>(Places));
+  if (Places > 0) Text += "." + Digits.substr(Digits.size() - static_cast<size_t>(Places));
+  return StrToBcd(Text);
+}
+
+// A money value in units of 1/10000 as a BCD of 4 places.
+TBcd MoneyBcd(int64_t Units) {
+  const bool Negative = Units < 0;
+  // The magnitude of INT64_MIN does not fit int64_t.
+  const uint64_t Magnitude =
+      Negative ? static_cast<uint64_t>(-(Units + 1)) + 1 : static_cast<uint64_t>(Units);
+  return ExactBcd(Negative, std::to_string(Magnitude), 4);
+}
+
+// Magnitude bytes of a numeric value of any precision up to MaxBcdDigits in exact mode:
+// the fewest bytes that hold 10^P - 1. The same as NumericBytes where that accepts P.
+int ExactNumericBytes(int Precision) {
+  if (Precision < 1 || Precision > MaxBcdDigits) return 0;
+  return static_cast<int>(std::ceil(Precision * std::log2(10.0) / 8.0));
+}
 
 // Magnitude bytes of a numeric value by its precision; 0 for a precision that is refused.
 int NumericBytes(int Precision) {
@@ -138,7 +187,17 @@ void TSybQuery::InternalInitFieldDefs() {
       // Binary columns need their size as much as text ones: without it the field would
       // read one byte of the value.
       if (D->DataType() == ftString || D->DataType() == ftBytes) D->SetSize(F->FLength);
-      if (F->FDataType == CS_MONEY_TYPE) D->SetPrecision(4);
+      if (D->DataType() == ftBCD) {
+        // Size: decimal places; Precision: digits. Numeric columns state theirs; a value
+        // of another precision still reads exactly (each value carries its own).
+        const bool Money = F->FDataType == CS_MONEY_TYPE || F->FDataType == CS_MONEY4_TYPE;
+        D->SetSize(Money ? 4 : std::clamp<int>(F->FDataFmt.scale, 0, MaxBcdDigits));
+        D->SetPrecision(F->FDataType == CS_MONEY_TYPE    ? 19
+                        : F->FDataType == CS_MONEY4_TYPE ? 10
+                                                         : std::clamp<int>(F->FDataFmt.precision, 1, MaxBcdDigits));
+      } else if (F->FDataType == CS_MONEY_TYPE) {
+        D->SetPrecision(4);
+      }
     }
   } catch (const std::exception& E) {
     throw Exception(Format(sybconsts::SInitFieldDefsFailed, {E.what()}));
@@ -209,12 +268,20 @@ void TSybQuery::ConvertValue(TSybClientField* F, char* Area) {
       const CS_MONEY M = LoadUnaligned<CS_MONEY>(V);
       const auto Units = static_cast<int64_t>(
           (static_cast<uint64_t>(static_cast<uint32_t>(M.mnyhigh)) << 32) | M.mnylow);
-      StoreUnaligned<double>(Area, static_cast<double>(Units) / 10000.0);
+      if (F->FExact)
+        StoreUnaligned<TBcd>(Area, MoneyBcd(Units));
+      else
+        StoreUnaligned<double>(Area, static_cast<double>(Units) / 10000.0);
       break;
     }
-    case CS_MONEY4_TYPE:
-      StoreUnaligned<double>(Area, static_cast<double>(LoadUnaligned<CS_MONEY4>(V).mny4) / 10000.0);
+    case CS_MONEY4_TYPE: {
+      const int32_t Units = LoadUnaligned<CS_MONEY4>(V).mny4;
+      if (F->FExact)
+        StoreUnaligned<TBcd>(Area, MoneyBcd(Units));
+      else
+        StoreUnaligned<double>(Area, static_cast<double>(Units) / 10000.0);
       break;
+    }
     case CS_NUMERIC_TYPE:
     case CS_DECIMAL_TYPE: {
       // Byte 0 precision, byte 1 scale, byte 2 sign, then the magnitude in base 256, most
@@ -222,8 +289,12 @@ void TSybQuery::ConvertValue(TSybClientField* F, char* Area) {
       const auto* B = reinterpret_cast<const uint8_t*>(V);
       const int P = B[0];
       const int S = B[1];
-      const int N = NumericBytes(P);
+      const int N = F->FExact ? ExactNumericBytes(P) : NumericBytes(P);
       if (N == 0) throw ESybQueryError(Format(sybconsts::SPrecisionNotSupported, {P}));
+      if (F->FExact) {
+        StoreUnaligned<TBcd>(Area, ExactBcd(B[2] != 0, MagnitudeDigits(B + 3, N), S));
+        break;
+      }
       long double Magnitude = 0;
       for (int K = N; K >= 1; --K) Magnitude += B[2 + K] * std::pow(256.0L, N - K);
       double Value = static_cast<double>(Magnitude);
@@ -295,6 +366,8 @@ Variant TSybQuery::ParamFieldValue(int Index) {
     case ftDateTime:
       return Variant::FromDateTime(
           TimeStampToDateTime(MSecsToTimeStamp(LoadUnaligned<double>(Area.data()))));
+    case ftBCD:
+      return Variant(BcdToStr(LoadUnaligned<TBcd>(Area.data())));
     default:
       return Variant(LoadUnaligned<double>(Area.data()));
   }

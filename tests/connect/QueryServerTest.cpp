@@ -81,6 +81,13 @@ std::string Script() {
     {"rowfmt": [{"name": "x", "type": "int4"}]}, {"row": [1]}, {"done": {"count": 1}},
     {"message": {"number": 208, "severity": 16, "text": "nosuch not found."}}, {"done": {"error": true}},
     {"rowfmt": [{"name": "y", "type": "int4"}]}, {"row": [2]}, {"done": {"count": 1}}]},
+  {"match": "select exact edges", "reply": [
+    {"rowfmt": [{"name": "m", "type": "money"}, {"name": "sm", "type": "money4"},
+                {"name": "tiny", "type": "numn", "precision": 5, "scale": 5},
+                {"name": "neg", "type": "decn", "precision": 12, "scale": 3}]},
+    {"row": ["-922337203685477.5808", "-214748.3648", "0.00001", "-38.500"]},
+    {"row": ["0", "0.0001", "0", "0"]},
+    {"done": {"count": 2}}]},
   {"match": "two errors in a procedure", "reply": [
     {"message": {"number": 2812, "severity": 16, "state": 5, "line": 3, "procedure": "p_sales",
                  "server": "SALES1", "text": "Stored procedure 'nope' not found."}},
@@ -495,6 +502,63 @@ TEST_F(QueryServer, FailuresRaiseAndLeaveEverythingReleased) {
     Open("select 'after' as s");
     EXPECT_EQ(F("s")->AsString(), "after");
   }
+}
+
+// With ExactNumbers, money and numeric columns are BCD fields with the server's exact
+// digits (also beyond a double's and beyond the precisions the float path refuses); off,
+// the same columns stay doubles.
+TEST_F(QueryServer, ExactNumbersReadTheServersDigits) {
+  Q->SetExactNumbers(true);
+  Open("select * from all_types order by id");
+  struct Case {
+    const char* Name;
+    const char* Text;
+    double Float;
+    int Size, Precision;
+  } Cases[] = {
+      {"m", "922337203685477.5807", 922337203685477.5807, 4, 19},
+      {"sm", "-214748.3648", -214748.3648, 4, 10},
+      {"n10", "-12345678.9", -12345678.90, 2, 10},
+      {"n38", "99999999999999999999999999999999999999", 1e38, 0, 38},
+      {"d53", "12.345", 12.345, 3, 5},
+      {"n20", "1234567890123456.7891", 1234567890123456.7891, 4, 20},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    auto* B = dynamic_cast<TBCDField*>(F(C.Name));
+    ASSERT_NE(B, nullptr);
+    EXPECT_EQ(B->DataType(), ftBCD);
+    EXPECT_EQ(B->AsString(), C.Text);
+    EXPECT_DOUBLE_EQ(B->AsFloat(), C.Float);
+    EXPECT_EQ(B->Size(), C.Size);
+    EXPECT_EQ(B->Precision(), C.Precision);
+  }
+  Q->Next();
+  for (const Case& C : Cases) EXPECT_TRUE(F(C.Name)->IsNull()) << C.Name;
+
+  Open("select exact edges");
+  EXPECT_EQ(F("m")->AsString(), "-922337203685477.5808");
+  EXPECT_EQ(F("sm")->AsString(), "-214748.3648");
+  EXPECT_EQ(F("tiny")->AsString(), "0.00001");
+  EXPECT_EQ(F("neg")->AsString(), "-38.5");
+  EXPECT_EQ(F("neg")->Size(), 3);
+  Q->Next();
+  EXPECT_EQ(F("m")->AsString(), "0");
+  EXPECT_EQ(F("sm")->AsString(), "0.0001");
+
+  // A precision the float path refuses reads exactly.
+  Open("select n from wide");
+  EXPECT_EQ(F("n")->AsString(), "1.5");
+
+  // Output parameters of those types: their exact text.
+  Open("exec proc_out");
+  EXPECT_EQ(Q->ParamFieldValue(2).AsString(), "12.3456");
+
+  Q->Close();
+  Q->SetExactNumbers(false);
+  Open("select m, n38 from all_types where id = 1");
+  EXPECT_EQ(F("m")->DataType(), ftFloat);
+  EXPECT_EQ(F("n38")->DataType(), ftFloat);
 }
 
 // A failed execution raises ESybServerError with every unhandled server error behind its
