@@ -358,6 +358,11 @@ struct TSybConnectUnitInit {
 using TResultSetNo = uint8_t;
 // Called for a row result that no query asks for, with the new query that receives it.
 using TNewResultSetEvent = std::function<void(TSybQuery* ADataSet)>;
+// Called when a statement of the batch that returned no rows reports how many rows it
+// affected: RowCount, and ResultSets, the number of row results the execution met before it
+// (so that a caller can show counts and row results in the order of the batch).
+using TRowsAffectedEvent =
+    std::function<void(TSybQuery* Sender, int32_t RowCount, int32_t ResultSets)>;
 
 // The link of a detail query to the master dataset of its DataSource. While the detail is
 // open it follows the master: the master opening, moving or changing as a whole
@@ -531,6 +536,10 @@ class TSybQuery : public TSybDataSet {
   // handler may configure it and keep it; it must neither free nor open it. The query stays
   // attached and is found by its number at the next execution, without a second call.
   TNewResultSetEvent OnNewDataSet;
+  // Counts of the statements without rows (inserts, updates, deletes, ...); a statement
+  // that reports no count (print, declarations) calls nothing. Runs during the execution,
+  // under the connection's lock: it must not execute on the connection.
+  TRowsAffectedEvent OnRowsAffected;
 
   // ---- operations
   // Close, Open, Close: executes the statement and leaves the query closed.

@@ -513,12 +513,25 @@ void TSybQuery::AddPendingMessages() noexcept {
 void TSybQuery::RunResults() {
   CS_INT ResultType = 0;
   CS_RETCODE Ret;
+  // A row result since the last CS_CMD_DONE: that DONE's count is the rows just read.
+  bool RowsSinceDone = false;
   while ((Ret = ct_results(FCommand, &ResultType)) == CS_SUCCEED) {
     FConnect->CheckMessages();
     switch (ResultType) {
       case CS_ROW_RESULT:
+        RowsSinceDone = true;
         DeliverRowResult();
         break;
+      case CS_CMD_DONE: {
+        const bool AfterRows = RowsSinceDone;
+        RowsSinceDone = false;
+        if (AfterRows || !OnRowsAffected) break;
+        CS_INT Count = CS_NO_COUNT;
+        if (ct_res_info(FCommand, CS_ROW_COUNT, &Count, CS_SIZEOF(Count), nullptr) == CS_SUCCEED &&
+            Count != CS_NO_COUNT)
+          OnRowsAffected(this, Count, FResultSetCount);
+        break;
+      }
       case CS_PARAM_RESULT:
         ReadParamResult();
         break;
