@@ -34,6 +34,9 @@ insert into wide values (1.5);
 create table counter (x int);
 insert into counter values (1);
 insert into counter values (2);
+create table tally (x int);
+insert into tally values (1);
+insert into tally values (2);
 )";
 
 // Byte counts after which the countdown reply is cut.
@@ -559,6 +562,21 @@ TEST_F(QueryServer, ExactNumbersReadTheServersDigits) {
   Open("select m, n38 from all_types where id = 1");
   EXPECT_EQ(F("m")->DataType(), ftFloat);
   EXPECT_EQ(F("n38")->DataType(), ftFloat);
+}
+
+// OnRowsAffected: the count of each statement without rows, with the number of row results
+// before it; statements with rows and those without a count report nothing.
+TEST_F(QueryServer, RowsAffectedComeInTheOrderOfTheBatch) {
+  std::string Seen;
+  Q->OnRowsAffected = [&](TSybQuery*, int32_t Count, int32_t ResultSets) {
+    Seen += std::to_string(Count) + "@" + std::to_string(ResultSets) + ";";
+  };
+  Q->SQL()->SetText(
+      "insert into tally values (10)\nselect x from tally\nupdate tally set x = x + 1 "
+      "where x >= 2\nprint 'no count'\ndelete from tally where x = 11");
+  Q->Open();
+  EXPECT_EQ(Seen, "1@0;2@1;1@1;");
+  EXPECT_EQ(Q->RecordCount(), 3);
 }
 
 // A failed execution raises ESybServerError with every unhandled server error behind its
