@@ -10,14 +10,33 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
 namespace ostrel::server {
 
-Server::Server(ServerConfig config, LogFn log, size_t maxClients)
-    : config_(std::move(config)), log_(std::move(log)), maxClients_(maxClients) {
+namespace {
+
+// The system's largest listen backlog: what the kernel would cut a larger one down to.
+int ListenBacklog() {
+  int n = 0;
+  if (FILE* f = std::fopen("/proc/sys/net/core/somaxconn", "r")) {
+    if (std::fscanf(f, "%d", &n) != 1) n = 0;
+    std::fclose(f);
+  }
+  return n > 0 ? n : SOMAXCONN;
+}
+
+}  // namespace
+
+Server::Server(ServerConfig config, LogFn log, size_t maxClients, size_t maxPending)
+    : config_(std::move(config)),
+      log_(std::move(log)),
+      maxClients_(maxClients),
+      maxPending_(std::max<size_t>(maxPending, 1)) {
   if (::pipe2(wakeFds_, O_CLOEXEC | O_NONBLOCK) != 0)
     throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
 }
@@ -47,7 +66,7 @@ std::string Server::Listen(const std::string& host, uint16_t port) {
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   if (res->ai_family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-  if (::bind(fd, res->ai_addr, res->ai_addrlen) != 0 || ::listen(fd, 64) != 0) {
+  if (::bind(fd, res->ai_addr, res->ai_addrlen) != 0 || ::listen(fd, ListenBacklog()) != 0) {
     std::string err = std::strerror(errno);
     ::close(fd);
     ::freeaddrinfo(res);
@@ -97,8 +116,41 @@ void Server::Reap(bool all) {
   }
 }
 
+bool Server::Client::Admit() {
+  if (server->loggedIn_.fetch_add(1) >= server->maxClients_) {
+    server->loggedIn_.fetch_sub(1);
+    return false;
+  }
+  loggedIn = true;
+  return true;
+}
+
+void Server::MakeRoomForPending() {
+  size_t pending = 0;
+  Client* silent = nullptr;   // the oldest that has not sent its whole login record
+  Client* oldest = nullptr;   // the oldest of all (its login is being checked)
+  for (auto& c : clients_) {  // in accept order
+    if (c->done || c->loggedIn || c->evicted) continue;
+    ++pending;
+    if (!oldest) oldest = c.get();
+    if (!silent && !c->recordArrived) silent = c.get();
+  }
+  if (pending < maxPending_) {
+    evicting_ = false;
+    return;
+  }
+  Client* victim = silent ? silent : oldest;
+  if (!evicting_)
+    log_(std::to_string(pending) +
+         " connections have not logged in: closing the oldest to make room for new ones");
+  evicting_ = true;
+  ::shutdown(victim->fd, SHUT_RDWR);  // its session sees the end of input and ends
+  victim->evicted = true;
+}
+
 void Server::Run(int stopFd) {
   if (listenFd_ < 0) throw std::logic_error("Server::Run before Listen");
+  bool fdsExhausted = false;  // logged once per episode
   while (!stopping_) {
     pollfd p[3] = {{listenFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}, {stopFd, POLLIN, 0}};
     int n = stopFd >= 0 ? 3 : 2;
@@ -112,12 +164,18 @@ void Server::Run(int stopFd) {
     if ((p[1].revents & POLLIN) || (n == 3 && (p[2].revents & POLLIN))) break;
     if (!(p[0].revents & POLLIN)) continue;
     int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    if (clients_.size() >= maxClients_) {
-      log_("refusing a connection: " + std::to_string(maxClients_) + " clients already connected");
-      ::close(fd);
+    if (fd < 0) {
+      if (errno == EMFILE || errno == ENFILE) {
+        // Out of descriptors: make room, and do not spin on the waiting connection.
+        if (!fdsExhausted) log_(std::string("accept: ") + std::strerror(errno));
+        fdsExhausted = true;
+        MakeRoomForPending();
+        ::poll(nullptr, 0, 50);
+      }
       continue;
     }
+    fdsExhausted = false;
+    MakeRoomForPending();
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     // A modest send buffer keeps what is already on its way small, so that a cancelled
@@ -125,13 +183,15 @@ void Server::Run(int stopFd) {
     int sndbuf = 64 * 1024;
     ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
     auto c = std::make_unique<Client>();
+    c->server = this;
     c->fd = fd;
     Client* raw = c.get();
     int spid = nextSpid_;
     nextSpid_ = nextSpid_ >= 32767 ? 1 : nextSpid_ + 1;
     try {
       c->thread = std::thread([this, raw, spid] {
-        RunSession(raw->fd, config_, spid, stopping_, log_);
+        RunSession(raw->fd, config_, spid, stopping_, log_, raw);
+        if (raw->loggedIn) loggedIn_.fetch_sub(1);
         // The client sees the end at once (FIN); what it sent meanwhile is read and
         // dropped, so that closing the descriptor when reaped does not reset the connection.
         ::shutdown(raw->fd, SHUT_WR);

@@ -3,12 +3,16 @@
 // Session state machine (RunSession):
 //
 //   AWAIT_LOGIN  The first message must be a TDS 5.0 login (packet type 0x02) and must
-//                arrive within ServerConfig::loginTimeoutMs. Anything else, FreeTDS's
+//                arrive whole within ServerConfig::loginTimeoutMs; until it has, the
+//                listener may also close the connection to make room for a newer one
+//                (LoginGate::RecordArrived ends that). Anything else, FreeTDS's
 //                TDS 7 pre-login probe included, closes the socket, so that the client
 //                falls back to 5.0. A login that fails the users check (or asks for a
 //                Kerberos/encrypted login) is answered with EED 4002 + LOGINACK(fail) +
-//                DONE, and the socket closes. A good one gets LOGINACK(succeed), the
-//                environment changes, CAPABILITY and DONE.                   -> IDLE
+//                DONE, and the socket closes; so is a good one when every session slot
+//                is taken (EED 1601, LoginGate::Admit). A good one gets
+//                LOGINACK(succeed), the environment changes, CAPABILITY and DONE.
+//                                                                            -> IDLE
 //   IDLE         Waiting for a request, with no time limit:
 //                  attention (0x06)           DONE(ATTN)                     -> IDLE
 //                  LANGUAGE (0x21)            run the batch                  -> RUNNING
@@ -32,6 +36,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -111,6 +116,8 @@ void SocketTransport::RethrowFailure() {
 }
 
 std::optional<Message> SocketTransport::ReadRequest(int timeoutMs) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
   for (;;) {
     ReadAvailable();
     // A request that came before an attention is answered first: the attention cancels it.
@@ -126,15 +133,19 @@ std::optional<Message> SocketTransport::ReadRequest(int timeoutMs) {
     }
     RethrowFailure();
     if (eof_) throw ConnectionLost("client closed the connection");
+    int left = -1;
+    if (timeoutMs >= 0) {
+      auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (ms <= 0) return std::nullopt;
+      left = static_cast<int>(ms);
+    }
     bool partial = assembler_.InMessage();
-    int wait = partial && (timeoutMs < 0 || timeoutMs > kStallMs) ? kStallMs : timeoutMs;
+    bool stall = partial && (left < 0 || left > kStallMs);
     pollfd p{fd_, POLLIN, 0};
-    int rc = ::poll(&p, 1, wait);
+    int rc = ::poll(&p, 1, stall ? kStallMs : left);
     if (rc < 0 && errno == EINTR) continue;
     if (rc < 0) throw ConnectionLost(std::string("poll: ") + std::strerror(errno));
-    if (rc == 0 && partial && wait == kStallMs)
-      throw ProtocolError("a request stopped arriving half-way");
-    if (rc == 0) return std::nullopt;
+    if (rc == 0 && stall) throw ProtocolError("a request stopped arriving half-way");
   }
 }
 
@@ -206,8 +217,9 @@ const char* kProgramName = "ostrel-server";
 class SessionRunner {
  public:
   SessionRunner(int fd, const ServerConfig& config, int spid, const std::atomic<bool>& stopping,
-                const LogFn& log)
-      : t_(fd, config.maxMessage),
+                const LogFn& log, LoginGate* gate)
+      : gate_(gate),
+        t_(fd, config.maxMessage),
         config_(config),
         log_(log),
         stopping_(stopping),
@@ -250,6 +262,7 @@ class SessionRunner {
       Log("no login within " + std::to_string(config_.loginTimeoutMs) + " ms; closing");
       return false;
     }
+    if (gate_) gate_->RecordArrived();
     if (m->type != kPacketLogin) {
       Log("first packet (type " + std::to_string(m->type) + ") is not a TDS 5.0 login; closing");
       return false;
@@ -292,6 +305,26 @@ class SessionRunner {
       r.Finish();
       Log("login refused for user '" + Printable(rec.userName) + "' (" +
           (rec.securityFlags ? "secure login not supported" : "wrong user name or password") + ")");
+      return false;
+    }
+    if (gate_ && !gate_->Admit()) {
+      std::string limit = std::to_string(gate_->MaxSessions());
+      ServerMessage msg;
+      msg.number = 1601;
+      msg.state = 1;
+      msg.severity = 17;
+      msg.sqlState = "08004";
+      msg.text = "There are not enough user connections available to start a new process (" +
+                 limit + ", ostrel-server --max-clients). Retry when there are fewer active users.";
+      msg.server = config_.name;
+      Bytes b;
+      WriteEed(b, msg);
+      WriteLoginAck(b, 6, kProgramName, kProgramVersion);
+      r.Token(b);
+      r.ExactDone(kTokenDone, kDoneError, 0);
+      r.Finish();
+      Log("login refused for user '" + Printable(rec.userName) + "': " + limit +
+          " sessions already logged in");
       return false;
     }
     Bytes b;
@@ -464,6 +497,7 @@ class SessionRunner {
     }
   }
 
+  LoginGate* gate_;
   SocketTransport t_;
   const ServerConfig& config_;
   const LogFn& log_;
@@ -478,10 +512,10 @@ class SessionRunner {
 }  // namespace
 
 void RunSession(int fd, const ServerConfig& config, int spid, const std::atomic<bool>& stopping,
-                const LogFn& log) {
+                const LogFn& log, LoginGate* gate) {
   try {
     SessionMemory memory(config.sessionMemory);
-    SessionRunner s(fd, config, spid, stopping, log);
+    SessionRunner s(fd, config, spid, stopping, log, gate);
     s.Run();
   } catch (const ProtocolError& e) {
     log("spid " + std::to_string(spid) + ": protocol error: " + e.what() + "; closing");

@@ -28,7 +28,7 @@ struct ServerConfig {
   std::shared_ptr<const Script> script;  // may be null
   size_t maxMessage = 64u << 20;         // largest request accepted, in bytes
   int64_t sessionMemory = 256LL << 20;   // SQLite working memory of a session (0: no limit)
-  int loginTimeoutMs = 30000;            // time for the login record to arrive
+  int loginTimeoutMs = 5000;             // time for the whole login record to arrive
   // The back-off after failed logins, shared by every session.
   std::shared_ptr<LoginThrottle> loginThrottle = std::make_shared<LoginThrottle>();
 };
@@ -43,7 +43,8 @@ class SocketTransport : public Transport {
   SocketTransport(int fd, size_t maxMessage);
 
   // The next request other than an attention; attentions seen meanwhile stay flagged.
-  // Waits at most `timeoutMs` (-1: no limit) and returns nullopt on timeout. Throws
+  // Waits at most `timeoutMs` in all (-1: no limit; input that trickles in does not extend
+  // it) and returns nullopt on timeout. Throws
   // ConnectionLost on end of input, ProtocolError on bad packets.
   std::optional<Message> ReadRequest(int timeoutMs);
 
@@ -76,9 +77,23 @@ class SocketTransport : public Transport {
   std::string failure_;  // a protocol error seen while reading in the background
 };
 
+// What a session tells the listener about its login, so that connections that have not
+// logged in are bounded apart from the sessions that have (see Server.h).
+class LoginGate {
+ public:
+  virtual ~LoginGate() = default;
+  // The whole login record has arrived: the connection is no longer an idle one.
+  virtual void RecordArrived() = 0;
+  // The login is good: takes a session slot; false when every slot is taken.
+  virtual bool Admit() = 0;
+  // The limit of logged-in sessions, for the refusal's message.
+  virtual size_t MaxSessions() const = 0;
+};
+
 // Runs one session on an accepted socket until the client logs out or goes away.
 // Never throws; every failure ends this connection only. The socket is not closed here.
+// `gate` may be null (no bound on sessions).
 void RunSession(int fd, const ServerConfig& config, int spid, const std::atomic<bool>& stopping,
-                const LogFn& log);
+                const LogFn& log, LoginGate* gate = nullptr);
 
 }  // namespace ostrel::server

@@ -2,9 +2,11 @@
 //
 //   ostrel-server --users FILE --database NAME=FILE [--database NAME=FILE ...]
 //                 [--host 127.0.0.1] [--port 0] [--script FILE] [--dateformat mdy]
-//                 [--name NAME] [--max-clients N] [--max-request BYTES]
+//                 [--name NAME] [--max-clients N] [--max-pending N]
+//                 [--login-timeout S] [--max-request BYTES]
 //                 [--session-memory BYTES]
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,7 +31,8 @@ namespace {
 const char* kUsage =
     "usage: ostrel-server --users FILE --database NAME=FILE [--database NAME=FILE ...]\n"
     "                     [--host 127.0.0.1] [--port 0] [--script FILE] [--dateformat mdy]\n"
-    "                     [--name NAME] [--max-clients N] [--max-request BYTES]\n"
+    "                     [--name NAME] [--max-clients N] [--max-pending N]\n"
+    "                     [--login-timeout S] [--max-request BYTES]\n"
     "                     [--session-memory BYTES]\n"
     "  --users FILE         name:password lines, a file only its owner may access (mode 600);\n"
     "                       a password may be a crypt(3) hash ($id$...)\n"
@@ -39,7 +42,10 @@ const char* kUsage =
     "  --script FILE        JSON file of scripted replies (see server/README.md)\n"
     "  --dateformat ORDER   sessions' initial date order: mdy dmy ymd ydm myd dym (default mdy)\n"
     "  --name NAME          server name for @@servername and messages (default ostrel)\n"
-    "  --max-clients N      simultaneous connections (default 1000)\n"
+    "  --max-clients N      sessions logged in at once (default 1000)\n"
+    "  --max-pending N      connections not logged in yet; when one more comes, the oldest\n"
+    "                       that has sent no login is closed (default 64)\n"
+    "  --login-timeout S    seconds for the login record to arrive (default 5)\n"
     "  --max-request BYTES  largest request accepted (default 67108864)\n"
     "  --session-memory BYTES  SQLite working memory of one session; past it a batch fails\n"
     "                       with error 701 (default four times --max-request; 0: no limit)\n"
@@ -74,7 +80,7 @@ int main(int argc, char** argv) {
   ServerConfig config;
   std::string usersFile, scriptFile, host = "127.0.0.1";
   uint16_t port = 0;
-  size_t maxClients = 1000;
+  size_t maxClients = 1000, maxPending = 64;
   long long sessionMemory = -1;  // -1: four times the request limit
   std::set<std::string> names;
   for (int i = 1; i < argc; ++i) {
@@ -113,6 +119,10 @@ int main(int argc, char** argv) {
       if (config.name.empty() || config.name.size() > 30) Die("--name: 1 to 30 characters");
     } else if (a == "--max-clients")
       maxClients = static_cast<size_t>(Number("--max-clients", value(), 1, 100000));
+    else if (a == "--max-pending")
+      maxPending = static_cast<size_t>(Number("--max-pending", value(), 1, 100000));
+    else if (a == "--login-timeout")
+      config.loginTimeoutMs = static_cast<int>(Number("--login-timeout", value(), 1, 3600) * 1000);
     else if (a == "--max-request")
       config.maxMessage = static_cast<size_t>(Number("--max-request", value(), 4096, 1LL << 32));
     else if (a == "--session-memory")
@@ -157,6 +167,14 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Every connection and each session's database files take descriptors: allow as many
+  // as the hard limit lets this process have.
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
+
   // SIGINT/SIGTERM arrive through a signalfd; every thread inherits the blocked mask.
   sigset_t mask;
   sigemptyset(&mask);
@@ -174,7 +192,7 @@ int main(int argc, char** argv) {
   };
   try {
     std::string dbName = config.databases.front().name;
-    Server server(std::move(config), log, maxClients);
+    Server server(std::move(config), log, maxClients, maxPending);
     std::string where = server.Listen(host, port);
     std::printf("listening on %s\n", where.c_str());
     std::fflush(stdout);

@@ -1,5 +1,8 @@
 // ostrel-server's limits under load: a session's working memory (past it a batch fails with
-// ASE's error 701 and the session goes on).
+// ASE's error 701 and the session goes on), connections that have not logged in (a flood
+// of idle sockets neither fills the slots of logged-in sessions nor keeps a login out; the
+// login record must arrive whole in time), logged-in sessions (past --max-clients a login
+// is refused with ASE's error 1601), and the listen backlog.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -79,6 +82,98 @@ TEST(SessionMemory, PastTheWorkingLimitABatchFailsWith701AndTheSessionGoesOn) {
       << "count(*) is 0";
   other->SendMessage(kPacketNormal, LanguageToken("select 2"));
   EXPECT_EQ(LastDoneStatus(other->ReadReply()), 0x10);
+}
+
+// A real client logs in; true when the server accepted it.
+bool LogsIn(const TestServer& s, std::string* reply = nullptr) {
+  try {
+    RawClient c(s.Port());
+    std::string r = c.Login(s.User(), s.Password());
+    if (reply) *reply = r;
+    return r.size() > 3 && static_cast<uint8_t>(r[0]) == 0xAD && r[3] == 5;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+TEST(LoginSlots, AFloodOfIdleSocketsKeepsNoLoginOut) {
+  TestServerOptions o;
+  o.ExtraArgs = {"--max-clients", "50"};
+  TestServer s(o);
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 300; ++i) idle.push_back(std::make_unique<RawClient>(s.Port()));
+  // Half-sent login records are as idle as silent sockets.
+  std::string half = BuildLoginPayload("u", "p").substr(0, 200);
+  for (int i = 0; i < 50; ++i) {
+    idle.push_back(std::make_unique<RawClient>(s.Port()));
+    idle.back()->SendMessage(ostrel::server::kPacketLogin, half);
+  }
+  std::vector<std::unique_ptr<RawClient>> sessions;
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_TRUE(LogsIn(s)) << "login " << i << " while the sockets stay open";
+    idle.push_back(std::make_unique<RawClient>(s.Port()));  // the flood goes on
+  }
+}
+
+TEST(LoginSlots, LoggedInSessionsAreBoundedAndRefusedWithAMessage) {
+  TestServerOptions o;
+  o.ExtraArgs = {"--max-clients", "2"};
+  TestServer s(o);
+  auto a = LoggedIn(s);
+  auto b = LoggedIn(s);
+  std::string reply;
+  EXPECT_FALSE(LogsIn(s, &reply));
+  EXPECT_TRUE(HasMessage(reply, 1601, "not enough user connections")) << reply;
+  // A slot comes free when a session ends.
+  a->SendMessage(kPacketNormal, std::string("\x71\x00", 2));  // LOGOUT
+  a->ReadReply();
+  EXPECT_TRUE(a->ClosedByServer());
+  bool again = false;
+  for (int i = 0; i < 50 && !again; ++i) {
+    again = LogsIn(s);
+    if (!again) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(again);
+}
+
+TEST(LoginSlots, TheLoginRecordMustArriveWholeWithinTheLoginTimeout) {
+  TestServerOptions o;
+  o.ExtraArgs = {"--login-timeout", "1"};
+  TestServer s(o);
+  RawClient silent(s.Port());
+  RawClient trickle(s.Port());
+  std::string record = BuildLoginPayload(s.User(), s.Password());
+  auto start = std::chrono::steady_clock::now();
+  // One byte every 200 ms: each arrives well within the timeout, the record never does.
+  bool closed = false;
+  for (size_t i = 0; i < 40 && !closed; ++i) {
+    trickle.SendRaw(std::string(1, record[i]));
+    closed = trickle.ClosedByServer(200);
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_TRUE(closed);
+  EXPECT_LT(seconds, 5.0);
+  EXPECT_TRUE(silent.ClosedByServer(5000));
+  EXPECT_TRUE(LogsIn(s));
+}
+
+TEST(LoginSlots, TheListenBacklogIsTheSystemsLargest) {
+  TestServer s;
+  std::ifstream f("/proc/sys/net/core/somaxconn");
+  int max = 0;
+  if (!(f >> max)) GTEST_SKIP() << "no /proc/sys/net/core/somaxconn";
+  // ss shows a listening socket's backlog as its Send-Q.
+  std::string cmd = "ss -Hltn 'sport = :" + std::to_string(s.Port()) + "' 2>/dev/null";
+  std::FILE* p = ::popen(cmd.c_str(), "r");
+  if (p == nullptr) GTEST_SKIP() << "cannot run ss";
+  char line[512] = "";
+  bool got = std::fgets(line, sizeof line, p) != nullptr;
+  ::pclose(p);
+  if (!got) GTEST_SKIP() << "ss is not installed or shows nothing";
+  char state[32];
+  long recvQ = 0, sendQ = 0;
+  ASSERT_EQ(std::sscanf(line, "%31s %ld %ld", state, &recvQ, &sendQ), 3) << line;
+  EXPECT_EQ(sendQ, max) << line;
 }
 
 }  // namespace
