@@ -7,8 +7,14 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build
 
-echo "demo: building (the first run installs packages and compiles; this takes a while)..."
-"$root/scripts/build.sh" >"${TMPDIR:-/tmp}/ostrel-demo-build.log" 2>&1 || {
+# Only what the demo runs (the library, the server and the tool), not the tests and
+# benchmarks, so that the first result comes quickly; the configuration is build.sh's.
+echo "demo: building the library, the server and the tool (the first run installs packages)..."
+{
+  "$root/scripts/install-deps.sh" &&
+    cmake -S "$root" -B "$build" -DOSTREL_SANITIZE=OFF -DOSTREL_WERROR=ON >/dev/null &&
+    cmake --build "$build" -j"${OSTREL_JOBS:-$(nproc)}" --target ostrel-server ostrel-sql
+} >"${TMPDIR:-/tmp}/ostrel-demo-build.log" 2>&1 || {
   tail -40 "${TMPDIR:-/tmp}/ostrel-demo-build.log" >&2
   echo "demo: the build failed (full log in ${TMPDIR:-/tmp}/ostrel-demo-build.log)" >&2
   exit 1

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config git
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libsqlite3-dev sqlite3 nlohmann-json3-dev libcrypt-dev
-  libicu-dev
+  libicu-dev libedit-dev
   libct4 freetds-common freetds-bin freetds-dev
   libdbd-sybase-perl tshark openssl
   clang libclang-rt-14-dev

@@ -1,7 +1,11 @@
-// Batch splitting, --param parsing and table output of the SQL tool.
+// Input reading, --param parsing and table output of the SQL tool.
 #include "SqlToolText.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace ostrel::sqltool {
@@ -47,11 +51,121 @@ void Pad(std::ostream& out, const std::string& cell, size_t width, bool right) {
 
 }  // namespace
 
-bool BatchReader::IsGo(const std::string& line) { return Lower(TrimBlanks(line)) == "go"; }
+CommandReader::CommandReader(LineSource source, std::string terminator)
+    : FSource(std::move(source)), FTerminator(Lower(std::move(terminator))) {}
 
-bool BatchReader::IsQuit(const std::string& line) {
+int CommandReader::LineNo() const {
+  return 1 + static_cast<int>(std::count(FBuffer.begin(), FBuffer.end(), '\n'));
+}
+
+bool CommandReader::IsTerminator(const std::string& line, std::string& countText) const {
+  const std::string t = TrimBlanks(line);
+  const size_t n = FTerminator.size();
+  if (t.size() < n || Lower(t.substr(0, n)) != FTerminator) return false;
+  if (t.size() == n) {
+    countText.clear();
+    return true;
+  }
+  if (t[n] != ' ' && t[n] != '\t') return false;
+  countText = TrimBlanks(t.substr(n));
+  return true;
+}
+
+bool CommandReader::IsQuit(const std::string& line) {
   std::string t = Lower(TrimBlanks(line));
   return t == "quit" || t == "exit";
+}
+
+CommandReader::Event CommandReader::Next() {
+  Event e;
+  if (FEnded) return e;
+  for (;;) {
+    std::optional<std::string> got = FSource(LineNo());
+    if (!got) {
+      FEnded = true;
+      if (TrimBlanks(FBuffer).empty()) return e;
+      e.What = Event::Kind::Batch;
+      e.Text.swap(FBuffer);
+      return e;
+    }
+    std::string line = std::move(*got);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::string countText;
+    const std::string t = TrimBlanks(line);
+    if (IsTerminator(line, countText)) {
+      if (!countText.empty()) {
+        long long n = 0;
+        bool ok = countText.size() <= 9 &&
+                  countText.find_first_not_of("0123456789") == std::string::npos;
+        if (ok) n = std::stoll(countText);
+        if (!ok || n < 1) {
+          e.What = Event::Kind::Error;
+          e.Text = FTerminator + ": the count must be a whole number from 1 to 999999999, not '" +
+                   countText + "'; the batch is kept";
+          return e;
+        }
+        e.Repeat = static_cast<int>(n);
+      }
+      e.What = Event::Kind::Batch;
+      e.Text.swap(FBuffer);
+      return e;
+    }
+    if (IsQuit(line)) {
+      FBuffer.clear();
+      e.What = Event::Kind::Quit;
+      return e;
+    }
+    if (Lower(t) == "reset") {
+      FBuffer.clear();
+      continue;
+    }
+    if (t.rfind("!!", 0) == 0) {
+      e.What = Event::Kind::Shell;
+      e.Text = TrimBlanks(t.substr(2));
+      return e;
+    }
+    if (t.size() >= 2 && t[0] == ':' && (t[1] == 'r' || t[1] == 'R') &&
+        (t.size() == 2 || t[2] == ' ' || t[2] == '\t')) {
+      const std::string name = TrimBlanks(t.substr(2));
+      if (name.empty()) {
+        e.What = Event::Kind::Error;
+        e.Text = ":r needs a file name";
+        return e;
+      }
+      std::ifstream file(name, std::ios::binary);
+      if (!file) {
+        e.What = Event::Kind::Error;
+        e.Text = ":r " + name + ": cannot read the file (" + std::strerror(errno) +
+                 "); the buffer is unchanged";
+        return e;
+      }
+      std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      if (file.bad()) {
+        e.What = Event::Kind::Error;
+        e.Text = ":r " + name + ": reading failed; the buffer is unchanged";
+        return e;
+      }
+      FBuffer += text;
+      if (!text.empty() && text.back() != '\n') FBuffer += '\n';
+      continue;
+    }
+    FBuffer += line;
+    FBuffer += '\n';
+  }
+}
+
+bool KeepInHistory(const std::string& line, const std::string& password) {
+  if (TrimBlanks(line).empty() || line.find("-P") != std::string::npos) return false;
+  if (Lower(line).find("password") != std::string::npos) return false;
+  return password.empty() || line.find(password) == std::string::npos;
+}
+
+CommandReader::LineSource StreamLines(std::istream& in) {
+  return [&in](int) -> std::optional<std::string> {
+    std::string line;
+    if (!std::getline(in, line)) return std::nullopt;
+    return line;
+  };
 }
 
 SortArg ParseSortArg(const std::string& arg) {
@@ -135,36 +249,75 @@ ParamArg ParseParamArg(const std::string& arg) {
   return p;
 }
 
-void WriteAligned(std::ostream& out, const Table& t) {
+std::string RowsAffected(long long n) {
+  return "(" + std::to_string(n) + (n == 1 ? " row affected)" : " rows affected)");
+}
+
+std::string PadPlaces(const std::string& text, int places) {
+  if (places <= 0) return text;
+  const size_t point = text.find('.');
+  const int have = point == std::string::npos ? 0 : static_cast<int>(text.size() - point - 1);
+  std::string out = text;
+  if (point == std::string::npos) out += '.';
+  if (have < places) out.append(static_cast<size_t>(places - have), '0');
+  return out;
+}
+
+void WriteAligned(std::ostream& out, const Table& t, const TableStyle& style) {
   const size_t n = t.Columns.size();
   std::vector<size_t> width(n);
-  for (size_t c = 0; c < n; ++c) width[c] = std::max<size_t>(Width(t.Columns[c]), 4);
+  // Without a header the names do not widen their columns.
+  for (size_t c = 0; c < n; ++c)
+    width[c] = std::max<size_t>(style.Header ? Width(t.Columns[c]) : 0, 4);
   for (const auto& row : t.Rows)
     for (size_t c = 0; c < n && c < row.size(); ++c)
       width[c] = std::max(width[c], row[c] ? Width(*row[c]) : size_t{4});
   auto right = [&](size_t c) { return c < t.RightAligned.size() && t.RightAligned[c]; };
 
-  for (size_t c = 0; c < n; ++c) {
-    if (c) out << ' ';
-    Pad(out, t.Columns[c], width[c], right(c));
-  }
-  out << '\n';
-  for (size_t c = 0; c < n; ++c) {
-    if (c) out << ' ';
-    out << std::string(width[c], '-');
-  }
-  out << '\n';
-  for (const auto& row : t.Rows) {
+  // Groups of columns that share an output line: all of them without a width.
+  std::vector<size_t> groupStart{0};
+  if (style.Width > 0) {
+    size_t used = 0;
     for (size_t c = 0; c < n; ++c) {
-      if (c) out << ' ';
+      const size_t need = (used ? Width(style.Separator) : 0) + width[c];
+      if (used > 0 && used + need > style.Width) {
+        groupStart.push_back(c);
+        used = width[c];
+      } else {
+        used += need;
+      }
+    }
+  }
+  groupStart.push_back(n);
+
+  auto line = [&](auto&& cellOf) {
+    for (size_t g = 0; g + 1 < groupStart.size(); ++g) {
+      for (size_t c = groupStart[g]; c < groupStart[g + 1]; ++c) {
+        if (c != groupStart[g]) out << style.Separator;
+        cellOf(c);
+      }
+      out << '\n';
+    }
+  };
+  auto header = [&] {
+    line([&](size_t c) { Pad(out, t.Columns[c], width[c], right(c)); });
+    line([&](size_t c) { out << std::string(width[c], '-'); });
+  };
+  if (style.Header && n > 0) header();
+  size_t printed = 0;
+  for (const auto& row : t.Rows) {
+    if (style.Header && style.HeaderEvery > 0 && printed > 0 &&
+        printed % static_cast<size_t>(style.HeaderEvery) == 0) {
+      out << '\n';
+      header();
+    }
+    line([&](size_t c) {
       const std::optional<std::string>& cell = c < row.size() ? row[c] : std::nullopt;
       Pad(out, cell ? *cell : "NULL", width[c], right(c));
-    }
-    out << '\n';
+    });
+    ++printed;
   }
-  out << '\n'
-      << '(' << t.Rows.size() << (t.Rows.size() == 1 ? " row affected)" : " rows affected)")
-      << '\n';
+  out << '\n' << RowsAffected(static_cast<long long>(t.Rows.size())) << '\n';
 }
 
 void WriteCsv(std::ostream& out, const Table& t) {

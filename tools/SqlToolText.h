@@ -1,7 +1,9 @@
-// Text handling of the SQL tool that does not need a server: splitting input into
-// batches, parsing --param arguments, and writing result tables as aligned text or CSV.
+// Text handling of the SQL tool that does not need a server: reading input into batches
+// and batch commands, parsing --param arguments, and writing result tables as aligned
+// text or CSV.
 #pragma once
 
+#include <functional>
 #include <istream>
 #include <optional>
 #include <ostream>
@@ -10,47 +12,52 @@
 
 namespace ostrel::sqltool {
 
-// Reads batches: lines up to a line that holds only "go" (any letter case, blanks
-// around it allowed). A non-empty text left at the end of the input is a last batch.
-class BatchReader {
+// Reads the tool's input: lines of SQL into a buffer, and the batch commands, each alone
+// on its line (blanks around it and any letter case allowed); none of them is ever sent.
+//   go [N]      (or the terminator of -c) runs the buffer, N times (default 1)
+//   reset       empties the buffer
+//   :r FILE     appends the text of FILE to the buffer as it stands
+//   quit, exit  leave the tool at once; the buffer is dropped
+//   !! COMMAND  runs COMMAND through the shell
+// A non-blank buffer left at the end of the input is a last batch, run once.
+class CommandReader {
  public:
-  explicit BatchReader(std::istream& in) : FIn(in) {}
-  // The next batch, or nullopt at the end of the input. `prompt` (may be null) is called
-  // before each line is read, with the number of the line within the batch (1, 2, ...).
-  template <typename Prompt>
-  std::optional<std::string> Next(Prompt&& prompt);
-  std::optional<std::string> Next() {
-    return Next([](int) {});
-  }
+  // Returns the next line without its line feed, or nullopt at the end of the input.
+  // lineNo is the number the line will have in the buffer (1, 2, ...), for a prompt.
+  using LineSource = std::function<std::optional<std::string>(int lineNo)>;
 
-  // True when the line ends a batch.
-  static bool IsGo(const std::string& line);
-  // True when the line asks to leave the tool ("quit" or "exit", alone on the line).
+  struct Event {
+    enum class Kind { Batch, Shell, Quit, Error, End };
+    Kind What = Kind::End;
+    std::string Text;  // Batch: the SQL; Shell: the command; Error: the message
+    int Repeat = 1;    // Batch: how many times to run it
+  };
+
+  explicit CommandReader(LineSource source, std::string terminator = "go");
+  Event Next();
+  // Empties the buffer (what reset does; also after an interrupt at the prompt).
+  void Reset() { FBuffer.clear(); }
+  bool BufferEmpty() const { return FBuffer.empty(); }
+  int LineNo() const;
+
+  // The batch commands' recognisers.
+  bool IsTerminator(const std::string& line, std::string& countText) const;
   static bool IsQuit(const std::string& line);
 
  private:
-  std::istream& FIn;
+  LineSource FSource;
+  std::string FTerminator;
+  std::string FBuffer;
+  bool FEnded = false;
 };
 
-template <typename Prompt>
-std::optional<std::string> BatchReader::Next(Prompt&& prompt) {
-  std::string batch, line;
-  int lineNo = 1;
-  bool any = false;
-  for (;;) {
-    prompt(lineNo);
-    if (!std::getline(FIn, line)) break;
-    any = true;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (IsGo(line)) return batch;
-    if (lineNo == 1 && batch.empty() && IsQuit(line)) return std::nullopt;
-    batch += line;
-    batch += '\n';
-    ++lineNo;
-  }
-  if (!any || batch.find_first_not_of(" \t\r\n") == std::string::npos) return std::nullopt;
-  return batch;
-}
+// CommandReader over a stream (files, pipes, tests).
+CommandReader::LineSource StreamLines(std::istream& in);
+
+// Whether a line typed at the prompt may enter the history: not when it is blank, nor when
+// it holds "-P", the word "password" in any letter case (sp_password, "with password"), or
+// the login password itself.
+bool KeepInHistory(const std::string& line, const std::string& password);
 
 // A parameter given on the command line as NAME[:TYPE]=VALUE.
 struct ParamArg {
@@ -82,9 +89,22 @@ struct Table {
   std::vector<std::vector<std::optional<std::string>>> Rows;
 };
 
+// How aligned tables look (the options -s, -w, -h and -b).
+struct TableStyle {
+  std::string Separator = " ";  // between columns
+  size_t Width = 0;             // 0: one line per row; else rows wrap onto further lines
+  int HeaderEvery = 0;          // 0: the header once; N: again before every N rows
+  bool Header = true;           // false: no header and no line of dashes
+};
+
 // Aligned text in the manner of isql: header, a line of dashes, rows; NULL as "NULL";
-// then a blank line and "(N rows affected)" (one row: "(1 row affected)").
-void WriteAligned(std::ostream& out, const Table& t);
+// then a blank line and the count (RowsAffected). With a width, the columns are laid out
+// in groups that fit it (a wider column alone), each group of a row on a line of its own.
+void WriteAligned(std::ostream& out, const Table& t, const TableStyle& style = {});
+// "(N rows affected)" ("(1 row affected)").
+std::string RowsAffected(long long n);
+// A decimal text with at least `places` digits after the point ("38.5", 3 -> "38.500").
+std::string PadPlaces(const std::string& text, int places);
 // CSV (RFC 4180): header line, then rows; NULL is an empty unquoted field, an empty
 // string is "" so that the two stay apart; fields with a comma, quote or line break are
 // quoted, quotes doubled.
