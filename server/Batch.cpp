@@ -173,6 +173,18 @@ RunResult BatchRunner::Set(std::string_view text, Reply& reply, int line) {
     if (!onOff(st_.noCount)) return fail(102, "Incorrect syntax near '" + value + "'.");
   } else if (option == "quoted_identifier") {
     if (!onOff(st_.quotedIdentifier)) return fail(102, "Incorrect syntax near '" + value + "'.");
+  } else if (option == "lock") {
+    // set lock wait [N] | set lock nowait: how long this session's writes wait for another
+    // session's transaction, in seconds (without N: the server's default).
+    std::string seconds = a.items.size() > 2 ? a.items[2] : "";
+    if (lvalue == "nowait" && a.items.size() == 2)
+      st_.lockWaitSeconds = 0;
+    else if (lvalue == "wait" && seconds.empty())
+      st_.lockWaitSeconds = -1;
+    else if (lvalue == "wait" && ParseLong(seconds, n) && n >= 0 && n <= 2147483)
+      st_.lockWaitSeconds = static_cast<int>(n);
+    else
+      return fail(102, "Incorrect syntax near '" + (seconds.empty() ? value : seconds) + "'.");
   }
   // Every other option (chained, ansinull, transaction isolation level, ...) is accepted.
   reply.Done(kDoneFinal, 0);

@@ -228,6 +228,7 @@ class SessionRunner {
     st_.spid = spid;
     st_.serverName = config.name;
     st_.dateOrder = config.dateOrder;
+    st_.serverLockWaitSeconds = config.lockWaitSeconds;
     st_.database = config.databases.empty() ? "" : config.databases.front().name;
   }
 

@@ -29,6 +29,7 @@ struct ServerConfig {
   size_t maxMessage = 64u << 20;         // largest request accepted, in bytes
   int64_t sessionMemory = 256LL << 20;   // SQLite working memory of a session (0: no limit)
   int loginTimeoutMs = 5000;             // time for the whole login record to arrive
+  int lockWaitSeconds = 30;              // how long a write waits for another's transaction
   // The back-off after failed logins, shared by every session.
   std::shared_ptr<LoginThrottle> loginThrottle = std::make_shared<LoginThrottle>();
 };

@@ -32,6 +32,12 @@ struct SessionState {
   bool noCount = false;  // set nocount on
   bool quotedIdentifier = false;
   std::set<std::string> savepoints;
+  // How long a write waits for another session's write transaction, in seconds: the
+  // session's own (set lock wait N, set lock nowait; -1 until set) and the server's
+  // (--lock-wait).
+  int lockWaitSeconds = -1;
+  int serverLockWaitSeconds = 30;
+  int LockWait() const { return lockWaitSeconds >= 0 ? lockWaitSeconds : serverLockWaitSeconds; }
 };
 
 // Default and limits of textsize, the maximum length of text and image values.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -248,6 +249,20 @@ sqlite3* OpenDatabase(const std::string& path, std::string& error) {
       return nullptr;
     }
   }
+  // Write-ahead logging: readers never wait for a writer, nor a writer for readers. The
+  // mode is kept in the file; a file system without shared memory refuses it.
+  std::string mode;
+  auto keep = [](void* out, int, char** v, char**) {
+    *static_cast<std::string*>(out) = v[0] ? v[0] : "";
+    return 0;
+  };
+  if (sqlite3_exec(db, "pragma journal_mode = wal", keep, &mode, nullptr) != SQLITE_OK ||
+      mode != "wal") {
+    error = "cannot use write-ahead logging on SQLite database " + path + ": " +
+            (mode.empty() ? std::string(sqlite3_errmsg(db)) : "journal mode stays " + mode);
+    sqlite3_close(db);
+    return nullptr;
+  }
   if (!RegisterDecimalCollation(db)) {
     error = "cannot register the decimal collation on " + path;
     sqlite3_close(db);
@@ -362,6 +377,67 @@ std::optional<ColumnFormat> FormatFromDeclaredType(std::string_view decl, uint32
   return f;
 }
 
+std::shared_ptr<WriteGate> WriteGate::For(const std::string& path) {
+  static std::mutex registryLock;
+  static std::map<std::string, std::weak_ptr<WriteGate>> registry;
+  // One file, one gate, however it is named.
+  char* real = ::realpath(path.c_str(), nullptr);
+  std::string key = real ? real : path;
+  std::free(real);
+  std::lock_guard<std::mutex> g(registryLock);
+  for (auto it = registry.begin(); it != registry.end();)
+    it = it->second.expired() ? registry.erase(it) : std::next(it);
+  std::shared_ptr<WriteGate> gate = registry[key].lock();
+  if (!gate) {
+    gate = std::make_shared<WriteGate>();
+    registry[key] = gate;
+  }
+  return gate;
+}
+
+WriteGate::Entry WriteGate::Enter(std::chrono::milliseconds wait,
+                                  const std::function<bool()>& giveUp) {
+  std::unique_lock<std::mutex> l(lock_);
+  if (!held_ && queue_.empty()) {
+    held_ = true;
+    return Entry::kEntered;
+  }
+  if (wait <= std::chrono::milliseconds::zero()) return Entry::kTimedOut;
+  Waiter me;
+  auto place = queue_.insert(queue_.end(), &me);
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  while (!me.granted) {
+    auto now = std::chrono::steady_clock::now();
+    bool late = now >= deadline;
+    bool quit = !late && [&] {
+      l.unlock();
+      bool q = giveUp && giveUp();
+      l.lock();
+      return q;
+    }();
+    if (me.granted) break;
+    if (late || quit) {
+      queue_.erase(place);
+      return late ? Entry::kTimedOut : Entry::kGaveUp;
+    }
+    me.cv.wait_until(l, std::min(deadline, now + std::chrono::milliseconds(100)));
+  }
+  return Entry::kEntered;
+}
+
+void WriteGate::Leave() {
+  std::lock_guard<std::mutex> g(lock_);
+  if (queue_.empty()) {
+    held_ = false;
+    return;
+  }
+  // Handed to the first in the queue; the gate stays held.
+  Waiter* next = queue_.front();
+  queue_.pop_front();
+  next->granted = true;
+  next->cv.notify_one();
+}
+
 SqlEngine::SqlEngine(std::vector<DatabaseSpec> databases, const std::atomic<bool>* stopping)
     : databases_(std::move(databases)), stopping_(stopping) {}
 
@@ -369,9 +445,10 @@ SqlEngine::~SqlEngine() {
   // Every statement is finalised by its owner before this runs; one left over would turn
   // the connection into a zombie that keeps its locks, so it is finalised here. Closing
   // rolls back an open transaction.
-  for (auto& [name, db] : open_) {
-    while (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr)) sqlite3_finalize(s);
-    sqlite3_close(db);
+  for (auto& [name, c] : open_) {
+    while (sqlite3_stmt* s = sqlite3_next_stmt(c.db, nullptr)) sqlite3_finalize(s);
+    sqlite3_close(c.db);
+    if (c.holding) c.gate->Leave();  // after the rollback that closing does
   }
 }
 
@@ -381,9 +458,9 @@ bool SqlEngine::HasDatabase(const std::string& name) const {
   return false;
 }
 
-sqlite3* SqlEngine::Db(const std::string& name, std::string& error) {
+SqlEngine::Open* SqlEngine::Conn(const std::string& name, std::string& error) {
   auto it = open_.find(name);
-  if (it != open_.end()) return it->second;
+  if (it != open_.end()) return &it->second;
   for (const DatabaseSpec& d : databases_) {
     if (d.name != name) continue;
     sqlite3* db = OpenDatabase(d.path, error);
@@ -391,11 +468,47 @@ sqlite3* SqlEngine::Db(const std::string& name, std::string& error) {
     sqlite3_progress_handler(db, 1000, &SqlEngine::Progress, this);
     sqlite3_set_authorizer(db, &SqlEngine::Authorize, this);
     sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
-    open_[name] = db;
-    return db;
+    Open& c = open_[name];
+    c.db = db;
+    c.gate = WriteGate::For(d.path);
+    return &c;
   }
   error = "database " + name + " is not configured";
   return nullptr;
+}
+
+sqlite3* SqlEngine::Db(const std::string& name, std::string& error) {
+  Open* c = Conn(name, error);
+  return c ? c->db : nullptr;
+}
+
+void SqlEngine::LeaveGateAfterTransaction(Open& c) {
+  if (c.holding && sqlite3_get_autocommit(c.db)) {
+    c.holding = false;
+    c.gate->Leave();
+  }
+}
+
+RunResult SqlEngine::EnterGate(Open& c, SessionState& st, Reply& reply, int line) {
+  auto entry = c.gate->Enter(std::chrono::seconds(st.LockWait()),
+                             [&] { return reply.Cancelled() || (stopping_ && stopping_->load()); });
+  if (entry == WriteGate::Entry::kEntered) {
+    c.holding = true;
+    return RunResult::kOk;
+  }
+  if (entry == WriteGate::Entry::kGaveUp) return RunResult::kCancelled;
+  // ASE gives up the waiting transaction; so does the server.
+  if (!sqlite3_get_autocommit(c.db)) sqlite3_exec(c.db, "ROLLBACK", nullptr, nullptr, nullptr);
+  st.savepoints.clear();
+  SendMessage(reply, st, 12205, 17,
+              "Could not acquire a lock within the specified wait period. " +
+                  std::string(st.lockWaitSeconds < 0 ? "SERVER" : "SESSION") +
+                  " level wait period=" + std::to_string(st.LockWait()) + " seconds, spid=" +
+                  std::to_string(st.spid) + ", lock type=exclusive table, database " + st.database +
+                  ". Aborting the transaction.",
+              line, "40001");
+  reply.Done(kDoneError, 0);
+  return RunResult::kAbortBatch;
 }
 
 int SqlEngine::Progress(void* self) {
@@ -472,7 +585,7 @@ int64_t SqlEngine::LastInsertRowid(const SessionState& st) {
 
 bool SqlEngine::InTransaction(const SessionState& st) {
   auto it = open_.find(st.database);
-  return it != open_.end() && !sqlite3_get_autocommit(it->second);
+  return it != open_.end() && !sqlite3_get_autocommit(it->second.db);
 }
 
 // Turns an SQLite failure into an ASE-like message and the error DONE.
@@ -574,6 +687,17 @@ RunResult SqlEngine::Fail(sqlite3* db, int rc, SessionState& st, Reply& reply, i
     number = 547;
     text = "Dependent foreign key constraint violation in a referential integrity constraint.";
     sqlState = "23000";
+  } else if (rc == SQLITE_BUSY_SNAPSHOT) {
+    // The transaction read before another session's commit and now wants to write: it
+    // cannot go on, as an ASE deadlock victim cannot. Its work is rolled back.
+    if (db && !sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    st.savepoints.clear();
+    SendMessage(reply, st, 1205, 13,
+                "Your server command (family id #0, process id #" + std::to_string(st.spid) +
+                    ") encountered a deadlock situation. Please re-run your command.",
+                line, "40001");
+    reply.Done(kDoneError, 0);
+    return RunResult::kAbortBatch;
   } else if ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED) {
     number = 12205;
     text = "Could not acquire a lock within the specified wait period. " + msg + ".";
@@ -586,7 +710,8 @@ RunResult SqlEngine::Fail(sqlite3* db, int rc, SessionState& st, Reply& reply, i
 
 RunResult SqlEngine::Run(const std::string& sql, SessionState& st, Reply& reply, int line) {
   std::string error;
-  sqlite3* db = Db(st.database, error);
+  Open* conn = Conn(st.database, error);
+  sqlite3* db = conn ? conn->db : nullptr;
   if (db == nullptr) {
     SendMessage(reply, st, 7200, 16, error, line, "HY000");
     reply.Done(kDoneError, 0);
@@ -597,6 +722,11 @@ RunResult SqlEngine::Run(const std::string& sql, SessionState& st, Reply& reply,
     Running(SqlEngine* engine, Reply* r) : e(engine) { e->running_ = r; }
     ~Running() { e->running_ = nullptr; }
   } running(this, &reply);
+  // The gate goes when the transaction that took it has ended, on every path.
+  struct GateRelease {
+    Open* c;
+    ~GateRelease() { LeaveGateAfterTransaction(*c); }
+  } release{conn};
 
   const char* pos = sql.c_str();
   const char* end = pos + sql.size();
@@ -623,7 +753,13 @@ RunResult SqlEngine::Run(const std::string& sql, SessionState& st, Reply& reply,
       reply.Done(kDoneError, 0);
       return RunResult::kAbortBatch;
     }
+    if (!conn->holding && !sqlite3_stmt_readonly(stmt.get())) {
+      result = EnterGate(*conn, st, reply, line);
+      if (result != RunResult::kOk) return result;
+    }
     result = RunPrepared(db, stmt.get(), sqlite3_sql(stmt.get()), st, reply, line);
+    stmt.reset();
+    LeaveGateAfterTransaction(*conn);
     if (result != RunResult::kOk) return result;
   }
   return result;

@@ -6,7 +6,13 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <list>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,8 +23,9 @@
 
 namespace ostrel::server {
 
-// Opens an SQLite database as the server does: created when missing, a busy timeout so
-// that sessions wait for each other's locks, the collation that exact-numeric columns
+// Opens an SQLite database as the server does: created when missing, in write-ahead
+// logging mode, a busy timeout for locks of other processes (the server's own sessions
+// queue in a WriteGate), the collation that exact-numeric columns
 // use, and SQLite's defensive settings (no writable schema or journal tricks, no FTS3
 // tokenizer pointers, no extension loading). Returns nullptr and sets `error` on failure.
 // The caller closes it.
@@ -30,6 +37,31 @@ bool RegisterDecimalCollation(sqlite3* db);
 // The format of a column declared with `decl` (SQLite's declared type text), or nullopt
 // when the declaration names no type the server maps (the value then decides).
 std::optional<ColumnFormat> FormatFromDeclaredType(std::string_view decl, uint32_t textSize);
+
+// One writer at a time for each database file, in the order they come. SQLite allows a
+// single write transaction per file; sessions queue here for it (a write waits for
+// another session's commit or rollback, never polls SQLite's lock), each for at most its
+// lock wait. A session holds the gate from its first write until its transaction ends.
+class WriteGate {
+ public:
+  // The gate of the database file at `path`: one per file in the process.
+  static std::shared_ptr<WriteGate> For(const std::string& path);
+
+  enum class Entry { kEntered, kTimedOut, kGaveUp };
+  // Waits up to `wait` for the gate. `giveUp` is asked every 100 ms meanwhile (an
+  // attention, the server stopping).
+  Entry Enter(std::chrono::milliseconds wait, const std::function<bool()>& giveUp);
+  void Leave();
+
+ private:
+  struct Waiter {
+    std::condition_variable cv;
+    bool granted = false;
+  };
+  std::mutex lock_;
+  bool held_ = false;
+  std::list<Waiter*> queue_;
+};
 
 enum class RunResult {
   kOk,          // results and DONE sent
@@ -47,14 +79,25 @@ class SqlEngine {
   SqlEngine& operator=(const SqlEngine&) = delete;
 
   bool HasDatabase(const std::string& name) const;
-  // Runs one statement (already rewritten for SQLite) on the session's database.
+  // Runs one statement (already rewritten for SQLite) on the session's database. A
+  // statement that writes first takes the database's WriteGate, waiting at most the
+  // session's lock wait; past it the statement fails with 12205 and an open transaction
+  // is rolled back, as ASE aborts it.
   RunResult Run(const std::string& sql, SessionState& st, Reply& reply, int line);
   // Last rowid inserted and whether a transaction is open, on the current database.
   int64_t LastInsertRowid(const SessionState& st);
   bool InTransaction(const SessionState& st);
 
  private:
+  struct Open {
+    sqlite3* db = nullptr;
+    std::shared_ptr<WriteGate> gate;
+    bool holding = false;  // this session holds the gate (it has written in a transaction)
+  };
+  Open* Conn(const std::string& name, std::string& error);
   sqlite3* Db(const std::string& name, std::string& error);
+  RunResult EnterGate(Open& c, SessionState& st, Reply& reply, int line);
+  static void LeaveGateAfterTransaction(Open& c);
   RunResult RunPrepared(sqlite3* db, sqlite3_stmt* stmt, std::string_view sql, SessionState& st,
                         Reply& reply, int line);
   RunResult Fail(sqlite3* db, int rc, SessionState& st, Reply& reply, int line, bool compile);
@@ -64,7 +107,7 @@ class SqlEngine {
   void Refuse(int32_t number, std::string what);
 
   std::vector<DatabaseSpec> databases_;
-  std::map<std::string, sqlite3*> open_;
+  std::map<std::string, Open> open_;
   const std::atomic<bool>* stopping_;
   Reply* running_ = nullptr;  // the reply of the statement being run, for cancellation
   // While a statement is prepared: its first keyword, and why the authorizer refused it
