@@ -5,7 +5,10 @@
 // errors, the wall time, and the server's resident memory before the load, at its peak
 // and after the clients have gone.
 //
-//   bench_write_load [--clients N] [--inserts M]
+//   bench_write_load [--clients N] [--inserts M] [--rounds K]
+//
+// With several rounds the same server takes the load again, so that memory that stays
+// after the clients have gone shows whether it is kept for reuse or lost.
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,12 +51,15 @@ bool ParseCount(const char* text, int& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int clients = 500, inserts = 100;
+  int clients = 500, inserts = 100, rounds = 1;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
-    int* target = a == "--clients" ? &clients : a == "--inserts" ? &inserts : nullptr;
+    int* target = a == "--clients"   ? &clients
+                  : a == "--inserts" ? &inserts
+                  : a == "--rounds"  ? &rounds
+                                     : nullptr;
     if (target == nullptr || i + 1 >= argc || !ParseCount(argv[++i], *target)) {
-      std::fprintf(stderr, "usage: bench_write_load [--clients N] [--inserts M]\n");
+      std::fprintf(stderr, "usage: bench_write_load [--clients N] [--inserts M] [--rounds K]\n");
       return 2;
     }
   }
@@ -65,62 +71,69 @@ int main(int argc, char** argv) {
     const long rssBefore = StatusKb(srv.Pid(), "VmRSS");
 
     std::atomic<long> acknowledged{0}, lockTimeouts{0}, otherErrors{0}, loginFailures{0};
-    std::atomic<int> ready{0};
-    std::atomic<bool> go{false};
-    std::vector<std::thread> threads;
-    for (int c = 0; c < clients; ++c) {
-      threads.emplace_back([&, c] {
-        ostrel::test::CtClient client;
-        bool in = client.Connect(srv.ServerName(), srv.User(), srv.Password()) == CS_SUCCEED;
-        if (!in) ++loginFailures;
-        ++ready;
-        while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (!in) return;
-        for (int n = 0; n < inserts; ++n) {
-          client.ClearMessages();
-          bool ok = false;
-          auto rs = client.Run("insert into load_rows values (" + std::to_string(c) + ", " +
-                                   std::to_string(n) + ", 'client " + std::to_string(c) + "')",
-                               &ok);
-          bool done = ok && !rs.empty() && rs[0].type == CS_CMD_SUCCEED;
-          if (done) {
-            ++acknowledged;
-            continue;
+    long rssConnected = 0, rssPeak = 0, rssAfter = 0;
+    double seconds = 0;
+    for (int round = 1; round <= rounds; ++round) {
+      std::atomic<int> ready{0};
+      std::atomic<bool> go{false};
+      std::vector<std::thread> threads;
+      for (int c = 0; c < clients; ++c) {
+        threads.emplace_back([&, c] {
+          ostrel::test::CtClient client;
+          bool in = client.Connect(srv.ServerName(), srv.User(), srv.Password()) == CS_SUCCEED;
+          if (!in) ++loginFailures;
+          ++ready;
+          while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          if (!in) return;
+          for (int n = 0; n < inserts; ++n) {
+            client.ClearMessages();
+            bool ok = false;
+            auto rs = client.Run("insert into load_rows values (" + std::to_string(c) + ", " +
+                                     std::to_string(n) + ", 'client " + std::to_string(c) + "')",
+                                 &ok);
+            bool done = ok && !rs.empty() && rs[0].type == CS_CMD_SUCCEED;
+            if (done) {
+              ++acknowledged;
+              continue;
+            }
+            bool timeout = false;
+            for (const auto& m : client.serverMessages) timeout |= m.number == 12205;
+            ++(timeout ? lockTimeouts : otherErrors);
           }
-          bool timeout = false;
-          for (const auto& m : client.serverMessages) timeout |= m.number == 12205;
-          ++(timeout ? lockTimeouts : otherErrors);
+        });
+      }
+      while (ready.load() < clients) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      rssConnected = StatusKb(srv.Pid(), "VmRSS");
+      // The peak: the kernel's high-water mark, and samples taken meanwhile.
+      std::atomic<long> sampledPeak{rssConnected};
+      std::atomic<bool> sampling{true};
+      std::thread sampler([&] {
+        while (sampling.load()) {
+          sampledPeak = std::max(sampledPeak.load(), StatusKb(srv.Pid(), "VmRSS"));
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
       });
-    }
-    while (ready.load() < clients) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const long rssConnected = StatusKb(srv.Pid(), "VmRSS");
-    // The peak: the kernel's high-water mark, and samples taken meanwhile.
-    std::atomic<long> sampledPeak{rssConnected};
-    std::atomic<bool> sampling{true};
-    std::thread sampler([&] {
-      while (sampling.load()) {
-        sampledPeak = std::max(sampledPeak.load(), StatusKb(srv.Pid(), "VmRSS"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    });
-    auto start = Clock::now();
-    go = true;
-    for (auto& t : threads) t.join();
-    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // sessions end
-    sampling = false;
-    sampler.join();
-    const long rssPeak = std::max(sampledPeak.load(), StatusKb(srv.Pid(), "VmHWM"));
-    const long rssAfter = StatusKb(srv.Pid(), "VmRSS");
+      auto start = Clock::now();
+      go = true;
+      for (auto& t : threads) t.join();
+      seconds += std::chrono::duration<double>(Clock::now() - start).count();
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));  // sessions end
+      sampling = false;
+      sampler.join();
+      rssPeak = std::max(sampledPeak.load(), StatusKb(srv.Pid(), "VmHWM"));
+      rssAfter = StatusKb(srv.Pid(), "VmRSS");
 
+      if (rounds > 1)
+        std::printf("round %d: server RSS connected %ld kB, after %ld kB\n", round, rssConnected,
+                    rssAfter);
+    }
     ostrel::test::CtClient check;
     long rows = -1;
     if (check.Connect(srv.ServerName(), srv.User(), srv.Password()) == CS_SUCCEED) {
       auto rs = check.Run("select count(*) from load_rows");
       if (!rs.empty() && !rs[0].rows.empty()) rows = rs[0].rows[0][0].As<CS_INT>();
     }
-    std::printf("clients %d x inserts %d\n", clients, inserts);
+    std::printf("clients %d x inserts %d x rounds %d\n", clients, inserts, rounds);
     std::printf(
         "acknowledged %ld, rows counted %ld, lock timeouts %ld, other errors %ld, "
         "failed logins %ld\n",

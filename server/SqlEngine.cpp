@@ -263,6 +263,10 @@ sqlite3* OpenDatabase(const std::string& path, std::string& error) {
     sqlite3_close(db);
     return nullptr;
   }
+  // A commit is on disk once the log is synced at a checkpoint: it survives a crash of
+  // the server, and only a crash of the machine may take back the last commits. Writers
+  // then wait for each other's commits, not for the disk.
+  sqlite3_exec(db, "pragma synchronous = normal", nullptr, nullptr, nullptr);
   if (!RegisterDecimalCollation(db)) {
     error = "cannot register the decimal collation on " + path;
     sqlite3_close(db);

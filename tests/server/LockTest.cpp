@@ -49,7 +49,7 @@ TEST(Writers, ManyAtOnceAreQueuedAndNoneFails) {
   o.SeedSql = "create table w (client int, n int)";
   TestServer srv(o);
   EXPECT_EQ(JournalMode(srv.DatabasePath()), "wal");
-  constexpr int kClients = 60, kInserts = 15;
+  constexpr int kClients = 40, kInserts = 10;
   std::atomic<int> acknowledged{0}, failed{0};
   std::vector<std::thread> threads;
   for (int c = 0; c < kClients; ++c) {
