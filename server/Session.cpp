@@ -359,7 +359,9 @@ class SessionRunner {
           " ms after " + std::to_string(throttle.Failures(address, now)) + " failed logins");
       auto until = now + *wait;
       while (LoginThrottle::Clock::now() < until) {
-        if (stopping_.load()) return false;
+        // The server stopping, or the connection closed meanwhile (the client gave up, or the
+        // listener made room for newer connections), ends the wait.
+        if (stopping_.load() || t_.Attention(true)) return false;
         std::this_thread::sleep_for(std::min<LoginThrottle::Clock::duration>(
             until - LoginThrottle::Clock::now(), std::chrono::milliseconds(50)));
       }
