@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "SqlText.h"
@@ -239,16 +240,16 @@ struct TGen {
   }
 };
 
-// A harmless value of the same type as P's, for the statements the client means.
+// A harmless value of the same type (and sign) as Like's, for the statements the client means.
 void SetPlainValue(TParam& P, const TParam& Like) {
   if (Like.IsNull()) return P.Clear();
   switch (Like.DataType()) {
     case ftString:
       return P.SetAsString("v");
-    case ftInteger:
-      return P.SetAsInteger(7);
+    case ftInteger:  // with its sign: "2 :x" with x = -5 is a subtraction
+      return P.SetAsInteger(Like.AsInteger() < 0 ? -7 : 7);
     case ftFloat:
-      return P.SetAsFloat(7.5);
+      return P.SetAsFloat(Like.AsFloat() < 0 ? -7.5 : 7.5);
     case ftDateTime:
       return P.SetAsDateTime(Like.AsDateTime());
     case ftBlob:
@@ -365,7 +366,16 @@ TEST(MarkersOnServer, TheServerReadsTheTextAsTheClientMeantIt) {
              << What << ") is read by the client as " << RegionName(Meant[K])
              << ", by the server as " << RegionName(Server[K]);
     }
-    // The same statements as with harmless values.
+    // The same statements as with harmless values, unless the text glues a value to a word,
+    // a number or another value ("::x", ":a:b"), where its neighbours read it as a part of
+    // their own token, whatever the scanner does.
+    const auto Apart = [&](size_t K) {
+      return K >= F.Text.size() ||
+             std::string_view(" \t\r\n,()=;+-*/").find(F.Text[K]) != std::string_view::npos;
+    };
+    bool Glued = false;
+    for (const auto& [B, E] : F.Values) Glued |= !(B == 0 || Apart(B - 1)) || !Apart(E);
+    if (Glued) continue;
     const auto Got = srv::SplitBatch(F.Text);
     const auto Harmless = srv::SplitBatch(BuildSQLText(Unused, Plain, UnusedTail, 1));
     ASSERT_EQ(Got.size(), Harmless.size()) << Where;
