@@ -20,6 +20,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -440,8 +441,8 @@ std::string ClientLibraryHint() {
 // ---- interrupts -------------------------------------------------------------------------
 
 // Ctrl-C and SIGHUP. The handlers only note the signal and write a byte to a pipe; a watcher
-// thread reads it and, while a batch runs, sends the server an attention (ct_cancel with
-// CS_CANCEL_ATTN), so that the running call returns with the batch cancelled.
+// thread reads it and, while a batch runs, has the connection send the server an attention
+// (CancelExecution), so that the running call returns with the batch cancelled.
 //
 // States of Ctrl-C:
 //   running   a batch executes: Ctrl-C cancels it; the batch ends as cancelled and the
@@ -452,7 +453,9 @@ std::string ClientLibraryHint() {
 volatile sig_atomic_t gInterrupts = 0;  // Ctrl-C presses not yet taken by the main loop
 volatile sig_atomic_t gHangup = 0;
 int gSignalPipe[2] = {-1, -1};
-std::atomic<CS_CONNECTION*> gRunningOn{nullptr};
+// The tool's connection, for the watcher; set and cleared under gWatchLock.
+std::mutex gWatchLock;
+TSybConnect* gConnection = nullptr;
 std::atomic<bool> gCancelSent{false};
 
 extern "C" void OnSignal(int sig) {
@@ -472,8 +475,10 @@ void WatchSignals() {
     const ssize_t n = read(gSignalPipe[0], &b, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0 || b == 0) return;
-    CS_CONNECTION* c = gRunningOn.load();
-    if (c && !gCancelSent.exchange(true)) ct_cancel(c, nullptr, CS_CANCEL_ATTN);
+    std::lock_guard<std::mutex> guard(gWatchLock);
+    // Only a running execution is cancelled; at the prompt the main loop takes the signal.
+    if (gConnection && !gCancelSent.exchange(true) && !gConnection->CancelExecution())
+      gCancelSent = false;
   }
 }
 
@@ -615,8 +620,17 @@ class Tool {
       return false;
     }
     FQuery.SetDatabaseName(FConnection.DatabaseName());
+    std::lock_guard<std::mutex> guard(gWatchLock);
+    gConnection = &FConnection;
     return true;
   }
+
+  ~Tool() {
+    std::lock_guard<std::mutex> guard(gWatchLock);
+    gConnection = nullptr;
+  }
+  Tool(const Tool&) = delete;
+  Tool& operator=(const Tool&) = delete;
 
   // Runs one batch and prints what it returns.
   Outcome Run(const std::string& batch) {
@@ -626,16 +640,13 @@ class Tool {
       FQuery.Close();
       FQuery.SQL()->SetText(batch);
       ApplyParams(FQuery, FOptions.Params);
-      gRunningOn = FConnection.FConnection;
       FQuery.Open();
-      gRunningOn = nullptr;
       PrintResults();
       FQuery.Close();
       ReleaseResults();
       FOut.flush();
       return gCancelSent ? Outcome::Cancelled : Outcome::Ok;
     } catch (const ESybServerError& e) {
-      gRunningOn = nullptr;
       Finish();
       if (gCancelSent && FConnection.Connected()) return Cancelled();
       for (const TSybServerMessage& m : e.Messages()) PrintServerError(std::cerr, m);
@@ -646,7 +657,6 @@ class Tool {
       }
       return Outcome::Failed;
     } catch (const std::exception& e) {
-      gRunningOn = nullptr;
       Finish();
       if (gCancelSent && FConnection.Connected()) return Cancelled();
       if (!FConnection.Connected()) {

@@ -330,4 +330,11 @@ std::string TSybConnect::GetDefaultHostName() {
   return std::string();
 }
 
+bool TSybConnect::CancelExecution() noexcept {
+  // The lock keeps the command from being dropped under the cancel.
+  std::lock_guard<std::mutex> Guard(FShared->CancelLock);
+  if (!FShared->Running) return false;
+  return ct_cancel(nullptr, FShared->Running, CS_CANCEL_ATTN) == CS_SUCCEED;
+}
+
 }  // namespace ostrel

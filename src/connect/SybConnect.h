@@ -298,6 +298,12 @@ class TSybConnect : public TComponent {
   std::string DrainMessages();
   // The same, with the messages behind the text.
   TSybCheckResult DrainMessagesFull();
+  // Asks the server to stop the execution that runs on this connection now (ct_cancel
+  // with CS_CANCEL_ATTN): the running Open or ExecSQL then fails, its pending results
+  // discarded, and the connection stays open. Meant for another thread (a watcher of
+  // Ctrl-C, a timeout); safe from any thread while this object lives. False when no
+  // execution was running.
+  bool CancelExecution() noexcept;
   // CheckMessages when Code is not CS_SUCCEED.
   void CSCHECK(CS_RETCODE Code);
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,8 @@ namespace ostrel {
 
 // Shared by a TSybConnect (which creates it; FExecLock points into it) and by every frame
 // of code that runs on the connection while it holds the lock: Connect and the executions
-// of queries. Every member is read and written only by the thread holding ExecLock.
+// of queries. Every member but CancelLock and Running is read and written only by the
+// thread holding ExecLock.
 //
 // Destruction of the connection:
 //   - by another thread while an execution runs: the destructor waits for ExecLock, then
@@ -47,6 +49,11 @@ struct TSybConnectShared {
   // Server messages keep every field of their record (number to server name).
   std::vector<TSybServerMessage> ServerMessages;
   std::vector<TQueued> ClientMessages;
+  // The command of the execution running on the connection, for CancelExecution from
+  // another thread: set once it is allocated, cleared before it is dropped, both under
+  // CancelLock (the only member that other threads touch).
+  std::mutex CancelLock;
+  CS_COMMAND* Running = nullptr;
   // Handles left by a destructor that ran inside a frame.
   CS_CONTEXT* Context = nullptr;
   CS_CONNECTION* Connection = nullptr;

@@ -434,6 +434,10 @@ void TSybQuery::InternalExec() {
   auto EndStep = [&]() noexcept {
     if (CursorSet) Screen->SetCursor(crDefault);
     if (FCommand) {
+      {
+        std::lock_guard<std::mutex> Guard(Shared->CancelLock);
+        Shared->Running = nullptr;
+      }
       ct_cmd_drop(FCommand);
       FCommand = nullptr;
     }
@@ -467,6 +471,10 @@ void TSybQuery::ExecuteStatement() {
     if (ct_cmd_alloc(FConnect->FConnection, &FCommand) != CS_SUCCEED) {
       FCommand = nullptr;
       CallFailed(sybconsts::SCmdAllocFailed);
+    }
+    {
+      std::lock_guard<std::mutex> Guard(FConnect->FShared->CancelLock);
+      FConnect->FShared->Running = FCommand;
     }
     const std::string Text = GetSQLText();
     if (Text.size() > static_cast<size_t>(INT32_MAX)) throw Exception(sybconsts::SCommandFailed);
