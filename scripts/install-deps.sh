@@ -9,7 +9,7 @@ packages=(
   libsqlite3-dev sqlite3 nlohmann-json3-dev libcrypt-dev
   libicu-dev libedit-dev
   libct4 freetds-common freetds-bin freetds-dev
-  libdbd-sybase-perl tshark openssl
+  libdbd-sybase-perl tshark openssl iproute2
   clang libclang-rt-14-dev
 )
 
