@@ -11,6 +11,7 @@ packages=(
   libct4 freetds-common freetds-bin freetds-dev
   libdbd-sybase-perl tshark openssl iproute2
   clang libclang-rt-14-dev
+  qt6-base-dev fonts-liberation xvfb xauth
 )
 
 missing=()

@@ -23,15 +23,27 @@ std::string ExceptionClassName(const std::exception& E) {
   return R;
 }
 
+std::atomic<TExceptionDisplay> GExceptionDisplay{nullptr};
+std::atomic<TCursorDisplay> GCursorDisplay{nullptr};
+
 }  // namespace
+
+TExceptionDisplay SetExceptionDisplay(TExceptionDisplay Display) {
+  return GExceptionDisplay.exchange(Display);
+}
+
+TCursorDisplay SetCursorDisplay(TCursorDisplay Display) {
+  return GCursorDisplay.exchange(Display);
+}
 
 TApplication::TApplication(TComponent* AOwner) : TComponent(AOwner) {}
 
 void TApplication::ShowException(const std::exception& E) {
-  std::string Text = ExceptionClassName(E) + ": " + E.what();
+  std::string Text = E.what();
   if (auto* A = dynamic_cast<const EAssertionFailed*>(&E))
     Text += " (" + A->UnitName() + ", line " + std::to_string(A->Line()) + ")";
-  Text += '\n';
+  if (TExceptionDisplay Display = GExceptionDisplay.load(); Display && Display(E, Text)) return;
+  Text = ExceptionClassName(E) + ": " + Text + '\n';
   std::fwrite(Text.data(), 1, Text.size(), stderr);
   std::fflush(stderr);
 }
@@ -79,6 +91,7 @@ TCursor TScreen::Cursor() const {
 
 void TScreen::SetCursor(TCursor Value) {
   FCursor.store(Value);
+  if (TCursorDisplay Display = GCursorDisplay.load()) Display(Value);
   if (OnCursorChange) OnCursorChange(this);
 }
 

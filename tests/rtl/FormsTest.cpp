@@ -110,6 +110,45 @@ TEST(Screen, CursorIsReadableAndAnnounced) {
   Screen->OnCursorChange = nullptr;
 }
 
+// The display a windowing layer installs: it receives the shown text; what it declines goes
+// to stderr as before; the cursor display hears every change.
+std::string GShownText;
+bool GDisplayAccepts = true;
+bool RecordingDisplay(const std::exception&, const std::string& Text) {
+  GShownText = Text;
+  return GDisplayAccepts;
+}
+TCursor GShownCursor = 1;
+void RecordingCursorDisplay(TCursor C) { GShownCursor = C; }
+
+TEST(Application, InstalledDisplayShowsOrDeclines) {
+  TExceptionDisplay Saved = SetExceptionDisplay(&RecordingDisplay);
+  for (bool Accepts : {true, false}) {
+    GDisplayAccepts = Accepts;
+    GShownText.clear();
+    testing::internal::CaptureStderr();
+    try {
+      OSTREL_ASSERT_MSG(false, "broken");
+    } catch (...) {
+      Application->HandleException(nullptr);
+    }
+    std::string Out = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(GShownText.rfind("broken (FormsTest, line ", 0), 0u) << GShownText;
+    if (Accepts)
+      EXPECT_EQ(Out, "");
+    else
+      EXPECT_EQ(Out, "EAssertionFailed: " + GShownText + "\n");
+  }
+  EXPECT_EQ(SetExceptionDisplay(Saved), &RecordingDisplay);
+
+  TCursorDisplay SavedCursor = SetCursorDisplay(&RecordingCursorDisplay);
+  Screen->SetCursor(crHourGlass);
+  EXPECT_EQ(GShownCursor, crHourGlass);
+  Screen->SetCursor(crDefault);
+  EXPECT_EQ(GShownCursor, crDefault);
+  EXPECT_EQ(SetCursorDisplay(SavedCursor), &RecordingCursorDisplay);
+}
+
 TEST(Module, IsLibraryTrueInsideALoadedLibrary) {
   void* H = dlopen(OSTREL_ISLIBRARY_PROBE, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(H, nullptr) << dlerror();

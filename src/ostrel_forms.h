@@ -1,0 +1,15 @@
+// Umbrella header of the forms library (libostrel-forms, on Qt 6 Widgets): the forms layer
+// and the dialogs, with the core library's whole API.
+#pragma once
+
+#include "ostrel.h"
+
+#include "forms/Buttons.h"
+#include "forms/ComCtrls.h"
+#include "forms/Controls.h"
+#include "forms/ExtCtrls.h"
+#include "forms/Forms.h"
+#include "forms/Graphics.h"
+#include "forms/StdCtrls.h"
+
+#include "dialogs/uSybConnDlg.h"
