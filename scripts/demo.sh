@@ -58,8 +58,12 @@ cat >"$work/freetds.conf" <<CONF
 CONF
 export FREETDSCONF=$work/freetds.conf
 export OSTREL_SQL_PASSWORD=$password
+# For programs started from another terminal while the demo runs (the login dialog
+# example): the server's name and the password, readable by this user only.
+printf 'export FREETDSCONF=%q\nexport OSTREL_SQL_PASSWORD=%q\n' "$FREETDSCONF" "$password" >"$work/env"
 
 echo "demo: server DEMO on $address, database demo, user demo"
+echo "demo: other programs reach it after '. $work/env' (e.g. build/examples/login_dialog)"
 echo
 "$build/tools/ostrel-sql" -S DEMO -U demo -D demo --param country=FI \
   -i "$root/examples/data/demo-queries.sql"
