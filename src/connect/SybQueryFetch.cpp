@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "connect/SybConnect.h"
+#include "connect/SybNumeric.h"
 #include "dataset/SybDataSetConsts.h"
 
 namespace ostrel {
@@ -56,25 +57,10 @@ TBcd MoneyBcd(int64_t Units) {
 }
 
 // Magnitude bytes of a numeric value of any precision up to MaxBcdDigits in exact mode:
-// the fewest bytes that hold 10^P - 1. The same as NumericBytes where that accepts P.
+// the fewest bytes that hold 10^P - 1. The same as numeric::MagnitudeBytes where that accepts P.
 int ExactNumericBytes(int Precision) {
   if (Precision < 1 || Precision > MaxBcdDigits) return 0;
   return static_cast<int>(std::ceil(Precision * std::log2(10.0) / 8.0));
-}
-
-// Magnitude bytes of a numeric value by its precision; 0 for a precision that is refused.
-int NumericBytes(int Precision) {
-  if (Precision >= 1 && Precision <= 2) return 1;
-  if (Precision >= 3 && Precision <= 4) return 2;
-  if (Precision >= 5 && Precision <= 7) return 3;
-  if (Precision >= 8 && Precision <= 9) return 4;
-  if (Precision >= 10 && Precision <= 12) return 5;
-  if (Precision >= 13 && Precision <= 14) return 6;
-  if (Precision >= 15 && Precision <= 16) return 7;
-  if (Precision >= 17 && Precision <= 19) return 8;
-  if (Precision == 20) return 9;
-  if (Precision == 38) return 16;
-  return 0;
 }
 
 // The bytes of the value fetched last that may be read: at most the declared length (a
@@ -138,7 +124,7 @@ void TSybQuery::FetchResultSet() {
 
   CS_RETCODE Ret;
   while ((Ret = ct_fetch(FCommand, CS_UNUSED, CS_UNUSED, CS_UNUSED, nullptr)) == CS_SUCCEED) {
-    char* Buffer = AllocRecordBuffer();
+    char* Buffer = NewStoredRecord();
     AddRecord(Buffer);
     InternalInitRecord(Buffer);
     if (HasUnbound)
@@ -149,6 +135,9 @@ void TSybQuery::FetchResultSet() {
     _InternalFillRecord(Buffer);
   }
   if (Ret != CS_END_DATA) CallFailed(sybconsts::SFetchFailed);
+  // The list grew by doubling and the row count is known only now: give back a tail that
+  // is more than an eighth of what it holds.
+  if (RecordList.capacity() - RecordList.size() > RecordList.size() / 8) RecordList.shrink_to_fit();
 }
 
 // ---- field definitions ------------------------------------------------------------------
@@ -284,22 +273,17 @@ void TSybQuery::ConvertValue(TSybClientField* F, char* Area) {
     }
     case CS_NUMERIC_TYPE:
     case CS_DECIMAL_TYPE: {
-      // Byte 0 precision, byte 1 scale, byte 2 sign, then the magnitude in base 256, most
-      // significant byte first, in as many bytes as the precision needs.
+      double Value;
       const auto* B = reinterpret_cast<const uint8_t*>(V);
-      const int P = B[0];
-      const int S = B[1];
-      const int N = F->FExact ? ExactNumericBytes(P) : NumericBytes(P);
-      if (N == 0) throw ESybQueryError(Format(sybconsts::SPrecisionNotSupported, {P}));
       if (F->FExact) {
-        StoreUnaligned<TBcd>(Area, ExactBcd(B[2] != 0, MagnitudeDigits(B + 3, N), S));
+        const int P = B[0];
+        const int N = ExactNumericBytes(P);
+        if (N == 0) throw ESybQueryError(Format(sybconsts::SPrecisionNotSupported, {P}));
+        StoreUnaligned<TBcd>(Area, ExactBcd(B[2] != 0, MagnitudeDigits(B + 3, N), B[1]));
         break;
       }
-      long double Magnitude = 0;
-      for (int K = N; K >= 1; --K) Magnitude += B[2 + K] * std::pow(256.0L, N - K);
-      double Value = static_cast<double>(Magnitude);
-      if (B[2] != 0) Value = -Value;
-      if (S > 0) Value /= std::pow(10.0, S);
+      if (!numeric::ToDouble(B, Value))
+        throw ESybQueryError(Format(sybconsts::SPrecisionNotSupported, {static_cast<int>(B[0])}));
       StoreUnaligned<double>(Area, Value);
       break;
     }

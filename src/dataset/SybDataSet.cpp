@@ -186,6 +186,17 @@ char* TSybDataSet::NewRecordBlock() const {
   return new char[static_cast<size_t>(RecordBufferSize)]();
 }
 
+char* TSybDataSet::NewStoredRecord() {
+  if (!FLaidOut) DatabaseErrorFmt(consts::SNoLayout, {DisplayName()});
+  const auto Size = static_cast<size_t>(RecordBufferSize);
+  if (FArena.RecordSize() != Size) {
+    // The layout changed (a new result): the old records went with the last close.
+    FArena.Clear();
+    FArena.SetRecordSize(Size);
+  }
+  return FArena.Allocate();
+}
+
 int32_t TSybDataSet::GetRecordNumber(const char* Buffer) const {
   return LoadUnaligned<int32_t>(Buffer + BookmarkOffset);
 }
@@ -225,7 +236,7 @@ void TSybDataSet::_InternalFreeRecord(char* Rec) {
   // The layout knows every column that holds a blob reference, whether or not a field
   // shows it.
   for (int32_t Offset : FBlobOffsets) delete BlobAt(Rec, Offset);
-  delete[] Rec;
+  FArena.Release(Rec);
 }
 
 // ---- hooks
@@ -326,8 +337,12 @@ void TSybDataSet::InternalClose() {
   // An edit left unfinished: its new holders and its old-values copy go too.
   FreeEditBlobs(nullptr);
   FreeOldValues();
-  for (char* Rec : RecordList) _InternalFreeRecord(Rec);
+  if (!FBlobOffsets.empty())
+    for (char* Rec : RecordList)
+      for (int32_t Offset : FBlobOffsets) delete BlobAt(Rec, Offset);
   RecordList.clear();
+  RecordList.shrink_to_fit();
+  FArena.Clear();
   ClearFetchFields();
   FBlobOffsets.clear();
   FLaidOutFields = 0;
@@ -392,7 +407,7 @@ void TSybDataSet::InternalPost() {
     FreeEditBlobs(Stored);
     if (FAutoSort && !SortFieldList.empty()) Resort(Index);
   } else {
-    char* Rec = NewRecordBlock();
+    char* Rec = NewStoredRecord();
     std::memcpy(Rec, Active, static_cast<size_t>(RecordBufferSize));
     try {
       if (GetBookmarkFlag(Rec) == bfEOF) {
@@ -403,7 +418,7 @@ void TSybDataSet::InternalPost() {
         _InternalInsert(Index, Rec);
       }
     } catch (...) {
-      delete[] Rec;
+      FArena.Release(Rec);
       throw;
     }
     FreeEditBlobs(Rec);
@@ -413,7 +428,7 @@ void TSybDataSet::InternalPost() {
 }
 
 void TSybDataSet::InternalAddRecord(const char* Buffer, bool Append) {
-  char* Rec = NewRecordBlock();
+  char* Rec = NewStoredRecord();
   std::memcpy(Rec, Buffer, static_cast<size_t>(RecordBufferSize));
   // The new record owns its holders: it gets copies, so that no holder has two owners.
   size_t Copied = 0;
@@ -430,7 +445,7 @@ void TSybDataSet::InternalAddRecord(const char* Buffer, bool Append) {
       _InternalInsert(CurrentRecord, Rec);
   } catch (...) {
     for (size_t I = 0; I < Copied; ++I) delete BlobAt(Rec, FBlobOffsets[I]);
-    delete[] Rec;
+    FArena.Release(Rec);
     throw;
   }
 }

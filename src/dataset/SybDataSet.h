@@ -130,6 +130,44 @@ class TBTBlobStream : public TMemoryStream {
   bool FLoading = false;
 };
 
+// Where the stored records live: blocks of many records of one size, handed out one
+// record at a time and freed together by Clear (the store's close). A released record's
+// place goes on a free list and is handed out again before the blocks grow. Records are
+// not zeroed here: the store initialises each one (InternalInitRecord) or copies a whole
+// buffer over it. Each record takes exactly its size; blocks grow with the store, up to
+// about a megabyte each.
+class TRecordArena {
+ public:
+  TRecordArena() = default;
+  ~TRecordArena() { Clear(); }
+  TRecordArena(const TRecordArena&) = delete;
+  TRecordArena& operator=(const TRecordArena&) = delete;
+
+  // The size of every record from now on; the arena must be empty (after Clear).
+  void SetRecordSize(size_t Size);
+  size_t RecordSize() const { return FSize; }
+  // A record of RecordSize() bytes, contents undefined.
+  char* Allocate();
+  // Gives a record of Allocate back for reuse.
+  void Release(char* Rec) noexcept;
+  // Frees every block; every record handed out is gone.
+  void Clear() noexcept;
+
+ private:
+  void Grow();
+
+  struct TBlock {
+    std::unique_ptr<char[]> Data;
+    size_t Size;
+  };
+  std::vector<TBlock> FBlocks;
+  size_t FSize = 0;
+  size_t FHandedOut = 0;  // records taken from the blocks (released ones included)
+  char* FNext = nullptr;  // the first never-used record of the last block
+  char* FEnd = nullptr;
+  char* FFree = nullptr;  // released records, each holding the address of the next
+};
+
 // The record store.
 //
 // Record buffer layout (stored records and the framework's buffers alike, RecordBufferSize
@@ -145,8 +183,10 @@ class TBTBlobStream : public TMemoryStream {
 //   at FieldOffsets[0] = DataAreaSize + BookmarkAreaSize, CalcFieldsSize bytes:
 //     per calculated or lookup field, at FieldOffsets[0] + its Offset: a null indicator
 //     byte and the field's DataSize() bytes
-// Every block of this layout is a new char[] block: the descendant's AllocRecordBuffer
-// answers NewRecordBlock(), and the store frees blocks with delete[].
+// The framework's buffers are new char[] blocks: the descendant's AllocRecordBuffer
+// answers NewRecordBlock(), and FreeRecordBuffer frees them with delete[]. Stored records
+// (those in RecordList) come from the store's arena through NewStoredRecord and go back
+// through _InternalFreeRecord; closing frees them all at once.
 //
 // A bookmark is BookmarkSize() = 4 bytes: the signed 32-bit index of a stored record.
 //
@@ -240,6 +280,10 @@ class TSybDataSet : public TDataSet {
   // A zero-filled new char[] block of RecordBufferSize bytes; before CreateBuffer has laid
   // out the records it raises EDatabaseError.
   char* NewRecordBlock() const;
+  // A record of RecordBufferSize bytes for RecordList, from the arena, its contents
+  // undefined: initialise it (InternalInitRecord) or copy a whole buffer over it. Before
+  // CreateBuffer has laid out the records it raises EDatabaseError.
+  char* NewStoredRecord();
 
   // ---- stored records
   // Appends Rec and answers its index; RecordsSorted unchanged (the path of fetched rows).
@@ -248,7 +292,8 @@ class TSybDataSet : public TDataSet {
   int _InternalAdd(char* Rec);
   // Inserts Rec before Index (negative: 0; Count or more: appended); RecordsSorted := false.
   void _InternalInsert(int Index, char* Rec);
-  // Frees the blob holders that Rec references and the block itself.
+  // Frees the blob holders that Rec references and gives the record (of NewStoredRecord)
+  // back to the arena.
   void _InternalFreeRecord(char* Rec);
 
   // ---- record numbers in the bookmark area
@@ -450,6 +495,8 @@ class TSybDataSet : public TDataSet {
   int FLaidOutFields = 0;
   bool FLaidOut = false;
   std::vector<int32_t> FBlobOffsets;
+  // The stored records (NewStoredRecord).
+  TRecordArena FArena;
   std::vector<TBTBlob*> FEditBlobs;
   std::vector<TBTBlobStream*> FBlobStreams;
 };

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "connect/SybConnect.h"
+#include "connect/SybNumeric.h"
 
 namespace ostrel {
 namespace {
@@ -59,7 +63,8 @@ class Fill : public ::testing::Test {
   void FillRecord() {
     Q.CursorOpen = true;
     Q.CreateBuffer();
-    Rec = Q.NewRecordBlock();
+    Rec = Q.NewStoredRecord();
+    std::memset(Rec, 0, static_cast<size_t>(Q.RecordBufferSize));
     Q._InternalFillRecord(Rec);
   }
   char* Slot(int I) { return Rec + Q.FieldOffsets[static_cast<size_t>(I) + 1]; }
@@ -235,6 +240,140 @@ TEST_F(Fill, NullsAndBlobs) {
   EXPECT_EQ(Area<TBTBlob*>(3)->Data, std::string("\0\1\2", 3));
   EXPECT_EQ(Slot(4)[0], 0);
   EXPECT_EQ(std::string(Slot(4) + 1, 6), std::string(6, '\0'));
+}
+
+// ---- numeric records: integer arithmetic against the long double sum ---------------------
+
+// The conversion as it was first written: the magnitude summed as a long double, least
+// significant byte first, then rounded to double and scaled by std::pow. The integer
+// conversion must give these bits for every record.
+double LongDoubleNumeric(const uint8_t* B) {
+  const int N = numeric::MagnitudeBytes(B[0]);
+  const int S = B[1];
+  long double Magnitude = 0;
+  for (int K = N; K >= 1; --K) Magnitude += B[2 + K] * std::pow(256.0L, N - K);
+  double Value = static_cast<double>(Magnitude);
+  if (B[2] != 0) Value = -Value;
+  if (S > 0) Value /= std::pow(10.0, S);
+  return Value;
+}
+
+uint64_t Bits(double D) {
+  uint64_t U;
+  std::memcpy(&U, &D, sizeof U);
+  return U;
+}
+
+// Precision, scale, sign and magnitude bytes (most significant first) as a record.
+std::vector<uint8_t> NumericRecord(int P, int S, bool Negative, const unsigned __int128& M) {
+  const int N = numeric::MagnitudeBytes(P);
+  std::vector<uint8_t> R(3 + 16, 0);
+  R[0] = static_cast<uint8_t>(P);
+  R[1] = static_cast<uint8_t>(S);
+  R[2] = Negative ? 1 : 0;
+  for (int K = 0; K < N; ++K) R[3 + N - 1 - K] = static_cast<uint8_t>(M >> (8 * K));
+  return R;
+}
+
+// Compares one record; false (with the record in the failure) when the bits differ.
+bool SameAsLongDouble(const std::vector<uint8_t>& R) {
+  double Got = 0;
+  if (!numeric::ToDouble(R.data(), Got)) {
+    ADD_FAILURE() << "precision " << int(R[0]) << " refused";
+    return false;
+  }
+  const double Want = LongDoubleNumeric(R.data());
+  if (Bits(Got) == Bits(Want)) return true;
+  std::string Hex;
+  for (uint8_t B : R) {
+    char T[4];
+    std::snprintf(T, sizeof T, "%02x", B);
+    Hex += T;
+  }
+  ADD_FAILURE() << "record " << Hex << ": got " << Got << " (" << std::hex << Bits(Got)
+                << "), the long double sum gives " << Want << " (" << Bits(Want) << ")";
+  return false;
+}
+
+const int kPrecisions[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
+                           13, 14, 15, 16, 17, 18, 19, 20, 38};
+
+unsigned __int128 PowerOfTen(int E) {
+  unsigned __int128 V = 1;
+  for (int I = 0; I < E; ++I) V *= 10;
+  return V;
+}
+
+// Every precision and scale (and a few scales past the precision, which a record may
+// carry), on the edges: zero, one, the largest value of the precision, the full bytes of
+// the magnitude, the powers of two where a double and a long double stop being exact, and
+// values one below and above them.
+TEST(NumericConversion, BoundariesMatchTheLongDoubleSum) {
+  for (int P : kPrecisions) {
+    const int N = numeric::MagnitudeBytes(P);
+    const unsigned __int128 Full = N == 16 ? ~static_cast<unsigned __int128>(0)
+                                           : (static_cast<unsigned __int128>(1) << (8 * N)) - 1;
+    std::vector<unsigned __int128> Values = {0, 1, 2, PowerOfTen(P) - 1, PowerOfTen(P) - 2, Full,
+                                             Full - 1};
+    for (int E : {52, 53, 54, 63, 64, 65, 70, 71, 100, 116, 117, 127}) {
+      if (E >= 8 * N) continue;
+      const unsigned __int128 Two = static_cast<unsigned __int128>(1) << E;
+      for (unsigned __int128 D : {static_cast<unsigned __int128>(0), static_cast<unsigned __int128>(1)})
+        Values.insert(Values.end(), {Two - D - 1, Two + D, Two + D + 1});
+      // Halfway between two neighbours at 53 and at 64 significant bits, and one either side.
+      for (int Kept : {53, 64})
+        if (E >= Kept) {
+          const unsigned __int128 Half = static_cast<unsigned __int128>(1) << (E - Kept);
+          for (unsigned __int128 Base : {Two, Two + 2 * Half, Two + 4 * Half * 3})
+            Values.insert(Values.end(), {Base + Half - 1, Base + Half, Base + Half + 1});
+        }
+    }
+    for (int S : {0, 1, 2, P / 2, P, P + 1, 38, 255})
+      for (const unsigned __int128& M : Values)
+        for (bool Negative : {false, true}) {
+          const unsigned __int128 Kept =
+              N == 16 ? M : M & ((static_cast<unsigned __int128>(1) << (8 * N)) - 1);
+          if (!SameAsLongDouble(NumericRecord(P, S, Negative, Kept))) return;
+        }
+  }
+}
+
+// Random records of every precision and every scale from 0 to the precision: uniform
+// bytes, and magnitudes of a random bit length with sparse bits, where the roundings of
+// the long double sum meet their ties.
+TEST(NumericConversion, RandomRecordsMatchTheLongDoubleSum) {
+  const unsigned Seed = std::random_device{}();
+  std::printf("numeric conversion: seed %u\n", Seed);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937_64 Random(Seed);
+  for (int P : kPrecisions) {
+    const int N = numeric::MagnitudeBytes(P);
+    for (int S = 0; S <= P; ++S)
+      for (int I = 0; I < 400; ++I) {
+        unsigned __int128 M = (static_cast<unsigned __int128>(Random()) << 64) | Random();
+        const int Length = static_cast<int>(Random() % (8 * N)) + 1;
+        if (I % 2 == 1) {
+          // A few bits set below a leading one.
+          M = static_cast<unsigned __int128>(1) << (Length - 1);
+          for (int Extra = static_cast<int>(Random() % 4); Extra > 0; --Extra)
+            M |= static_cast<unsigned __int128>(1) << (Random() % Length);
+        } else if (N < 16) {
+          M &= (static_cast<unsigned __int128>(1) << (8 * N)) - 1;
+        }
+        if (!SameAsLongDouble(NumericRecord(P, S, (Random() & 1) != 0, M))) return;
+      }
+  }
+}
+
+TEST(NumericConversion, RefusedPrecisions) {
+  for (int P : {0, 21, 25, 37, 39, 255}) {
+    const std::vector<uint8_t> R = NumericRecord(20, 0, false, 1);
+    std::vector<uint8_t> Bad = R;
+    Bad[0] = static_cast<uint8_t>(P);
+    double Out = 12.5;
+    EXPECT_FALSE(numeric::ToDouble(Bad.data(), Out)) << P;
+    EXPECT_EQ(Out, 12.5);
+  }
 }
 
 }  // namespace

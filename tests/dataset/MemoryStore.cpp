@@ -48,7 +48,7 @@ void TMemoryStore::InternalInitFieldDefs() {
 }
 
 char* TMemoryStore::AppendRow() {
-  char* Rec = AllocRecordBuffer();
+  char* Rec = NewStoredRecord();
   AddRecord(Rec);
   InternalInitRecord(Rec);
   return Rec;

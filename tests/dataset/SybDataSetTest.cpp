@@ -237,7 +237,7 @@ TEST(SybDataSetCursor, InternalInsertClampsTheIndex) {
     TMemoryStore Store;
     Store.Table = People();
     Store.Open();
-    char* Rec = Store.NewRecordBlock();
+    char* Rec = Store.NewStoredRecord();
     Store.RecordsSorted = true;
     Store._InternalInsert(C.Index, Rec);
     ASSERT_EQ(Store.RecordList.size(), 4u);
@@ -564,6 +564,65 @@ TEST(SybDataSetBlobs, BlobStreamsNeedABlobFieldOfTheStore) {
   Store.Open();
   EXPECT_THROW(Store.CreateBlobStream(Store.FieldByName("ID"), bmRead), EInvalidCast);
   EXPECT_THROW(Store.CreateBlobStream(nullptr, bmRead), EInvalidCast);
+}
+
+// ---- the arena of stored records
+
+// Records of several sizes, past the first blocks (and one record per block for a record
+// larger than a block): every record is its own, a released one is handed out again before
+// the blocks grow, and the arena works again after Clear.
+TEST(SybRecordArena, RecordsAreDistinctAndReleasedOnesReused) {
+  for (const size_t Size : {size_t{1}, size_t{81}, size_t{3} << 20}) {
+    SCOPED_TRACE(Size);
+    TRecordArena Arena;
+    Arena.SetRecordSize(Size);
+    const size_t Count = Size > 4096 ? 3 : 5000;
+    const size_t Kept = Arena.RecordSize();
+    ASSERT_GE(Kept, Size);
+    std::vector<char*> Recs;
+    for (size_t I = 0; I < Count; ++I) {
+      Recs.push_back(Arena.Allocate());
+      std::memset(Recs.back(), static_cast<int>(I % 251), Kept);
+    }
+    // Filled one after another: a record that overlapped a later one would have lost its bytes.
+    for (size_t I = 0; I < Count; ++I) {
+      ASSERT_EQ(static_cast<unsigned char>(Recs[I][0]), I % 251) << I;
+      ASSERT_EQ(static_cast<unsigned char>(Recs[I][Kept - 1]), I % 251) << I;
+    }
+    Arena.Release(Recs[1]);
+    Arena.Release(Recs[0]);
+    EXPECT_EQ(Arena.Allocate(), Recs[0]);
+    EXPECT_EQ(Arena.Allocate(), Recs[1]);
+    Arena.Clear();
+    Arena.SetRecordSize(Size + 8);
+    char* Again = Arena.Allocate();
+    std::memset(Again, 1, Arena.RecordSize());
+  }
+}
+
+// A deleted record's place holds the next record stored; the other records keep their
+// values, and closing frees the blocks with every holder (the sanitizer build checks).
+TEST(SybRecordArena, StoreReusesADeletedRecordsPlace) {
+  TMemoryStore Store;
+  Store.Table = Notes();
+  Store.Open();
+  Store.First();
+  Store.Next();
+  char* Deleted = Store.RecordList[1];
+  Store.Delete();
+  Store.Append();
+  Store.FieldByName("ID")->SetAsInteger(4);
+  Store.FieldByName("NOTE")->SetAsString("dddd");
+  Store.Post();
+  ASSERT_EQ(Store.RecordList.size(), 3u);
+  EXPECT_EQ(Store.RecordList[2], Deleted);
+  std::vector<std::string> Seen;
+  for (Store.First(); !Store.Eof(); Store.Next())
+    Seen.push_back(Store.FieldByName("ID")->AsString() + ":" +
+                   Store.FieldByName("NOTE")->AsString());
+  EXPECT_EQ(Seen, (std::vector<std::string>{"1:a", "3:ccc", "4:dddd"}));
+  Store.Close();
+  EXPECT_TRUE(Store.RecordList.empty());
 }
 
 }  // namespace

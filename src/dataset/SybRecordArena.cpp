@@ -1,0 +1,85 @@
+// The arena of stored records.
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+
+#include "dataset/SybDataSet.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define OSTREL_ARENA_POISON 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OSTREL_ARENA_POISON 1
+#endif
+#endif
+
+#ifdef OSTREL_ARENA_POISON
+#include <sanitizer/asan_interface.h>
+#define OSTREL_POISON(P, N) ASAN_POISON_MEMORY_REGION((P), (N))
+#define OSTREL_UNPOISON(P, N) ASAN_UNPOISON_MEMORY_REGION((P), (N))
+#else
+#define OSTREL_POISON(P, N) ((void)(P), (void)(N))
+#define OSTREL_UNPOISON(P, N) ((void)(P), (void)(N))
+#endif
+
+namespace ostrel {
+
+namespace {
+
+// The first block holds this many records; each next one as many as the arena handed out
+// so far, so that the unused tail of the last block stays below half of what is held,
+// until a block reaches kMaxBlockBytes.
+constexpr size_t kFirstBlockRecords = 16;
+constexpr size_t kMaxBlockBytes = size_t{1} << 20;
+
+}  // namespace
+
+void TRecordArena::SetRecordSize(size_t Size) {
+  assert(FBlocks.empty());
+  // A released record holds the address of the next one.
+  FSize = std::max(Size, sizeof(char*));
+}
+
+void TRecordArena::Grow() {
+  const size_t Cap = std::max<size_t>(kMaxBlockBytes / FSize, 1);
+  const size_t Records = std::min(std::max(FHandedOut, kFirstBlockRecords), Cap);
+  // Not zeroed: the store writes every byte of a record before it reads one.
+  FBlocks.push_back({std::unique_ptr<char[]>(new char[Records * FSize]), Records * FSize});
+  FNext = FBlocks.back().Data.get();
+  FEnd = FNext + Records * FSize;
+  // Every record of the block is out of bounds until it is handed out.
+  OSTREL_POISON(FNext, Records * FSize);
+}
+
+char* TRecordArena::Allocate() {
+  if (FFree != nullptr) {
+    char* Rec = FFree;
+    OSTREL_UNPOISON(Rec, FSize);
+    std::memcpy(&FFree, Rec, sizeof FFree);
+    return Rec;
+  }
+  if (FNext == FEnd) Grow();
+  char* Rec = FNext;
+  FNext += FSize;
+  ++FHandedOut;
+  OSTREL_UNPOISON(Rec, FSize);
+  return Rec;
+}
+
+void TRecordArena::Release(char* Rec) noexcept {
+  if (Rec == nullptr) return;
+  std::memcpy(Rec, &FFree, sizeof FFree);
+  FFree = Rec;
+  OSTREL_POISON(Rec, FSize);
+}
+
+void TRecordArena::Clear() noexcept {
+  // Each block goes back to the allocator readable, as it came.
+  for (const TBlock& Block : FBlocks) OSTREL_UNPOISON(Block.Data.get(), Block.Size);
+  FBlocks.clear();
+  FBlocks.shrink_to_fit();
+  FNext = FEnd = FFree = nullptr;
+  FHandedOut = 0;
+}
+
+}  // namespace ostrel
