@@ -124,6 +124,13 @@ void TSybConnect::SetServerName(const std::string& Value) {
   if (FConnected) Reconnect();
 }
 
+void TSybConnect::SetPacketSize(int32_t Value) {
+  if (Value != 0 && (Value < MinPacketSize || Value > MaxPacketSize))
+    throw Exception(
+        Format(sybconsts::SPacketSizeRange, {FDatabaseName, Value, MinPacketSize, MaxPacketSize}));
+  FPacketSize = Value;
+}
+
 void TSybConnect::SetApplicationName(const std::string& Value) {
   if (Value == FApplicationName) return;
   FApplicationName = Value;
@@ -204,6 +211,10 @@ void TSybConnect::DoConnect(const TSybConnectShared& Shared) {
     SetLoginProperty(CS_APPNAME, FApplicationName);
     if (Trim(FHostName).empty()) FHostName = GetDefaultHostName();
     SetLoginProperty(CS_HOSTNAME, FHostName);
+    if (FPacketSize != 0) {
+      CS_INT Size = FPacketSize;
+      CSCHECK(ct_con_props(FConnection, CS_SET, CS_PACKETSIZE, &Size, CS_UNUSED, nullptr));
+    }
     CS_INT Timeout = FLoginTimeout;
     CSCHECK(ct_config(FContext, CS_SET, CS_LOGIN_TIMEOUT, &Timeout, CS_UNUSED, nullptr));
 

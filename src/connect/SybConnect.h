@@ -62,6 +62,8 @@ inline constexpr const char* SPrecisionNotSupported =
 inline constexpr const char* SBadDatabaseName =
     "%s.ChangeDatabase: \"%s\" is not a plain database name (a letter or underscore, then "
     "letters, digits, underscores, $ or #); nothing was sent";
+inline constexpr const char* SPacketSizeRange =
+    "%s.PacketSize: %d is out of range: 0 (the library's default) or %d to %d bytes";
 inline constexpr const char* SZeroByteInLogin =
     "%s.Connect: %s contains a zero byte; nothing was sent";
 inline constexpr const char* SBusyConnection =
@@ -274,6 +276,14 @@ class TSybConnect : public TComponent {
   // Seconds; no range check; takes effect at the next Connect.
   int32_t LoginTimeout() const { return FLoginTimeout; }
   void SetLoginTimeout(int32_t Value) { FLoginTimeout = Value; }
+  // The packet size asked for at login, in bytes with the header; 0 leaves the library's
+  // default (512 for TDS 5.0, whatever freetds.conf says). The server answers with the
+  // size both sides use. Anything but 0 or MinPacketSize..MaxPacketSize raises
+  // (FreeTDS keeps the value as a 16-bit signed number); takes effect at the next Connect.
+  static constexpr int32_t MinPacketSize = 512;
+  static constexpr int32_t MaxPacketSize = 32767;
+  int32_t PacketSize() const { return FPacketSize; }
+  void SetPacketSize(int32_t Value);
 
   // ---- operations
   // Logs in (nothing when connected): context, connection, login properties, ct_connect,
@@ -331,6 +341,7 @@ class TSybConnect : public TComponent {
   std::string FDatabaseName;
   std::string FHostName;
   int32_t FLoginTimeout = 60;
+  int32_t FPacketSize = 0;
   int32_t FTimeout = CS_NO_LIMIT;  // the second timeout, not applied (see above)
 };
 

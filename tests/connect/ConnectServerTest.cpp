@@ -112,6 +112,32 @@ TEST(ConnectDateOrder, ReadFromTheServerAfterLogin) {
   }
 }
 
+// The size asked for is what both sides use after login; 0 keeps the library's 512. A
+// result larger than a packet of that size reads whole.
+TEST_F(ConnectServer, PacketSizeIsNegotiatedAtLogin) {
+  for (const int32_t Asked : {0, 512, 8192, 32767}) {
+    SCOPED_TRACE(Asked);
+    auto C = NewConnection(*Server);
+    C->SetPacketSize(Asked);
+    C->Connect();
+    CS_INT Got = 0;
+    ASSERT_EQ(ct_con_props(C->FConnection, CS_GET, CS_PACKETSIZE, &Got, CS_UNUSED, nullptr),
+              CS_SUCCEED);
+    EXPECT_EQ(Got, Asked == 0 ? 512 : Asked);
+    TSybQuery Q(nullptr);
+    Q.SetDatabaseName(C->DatabaseName());
+    Q.SQL()->SetText(
+        "with recursive n(i) as (select 1 union all select i + 1 from n where i < 3000) "
+        "select i, printf('%030d', i) as t from n");
+    Q.Open();
+    EXPECT_EQ(Q.RecordCount(), 3000);
+    Q.Last();
+    EXPECT_EQ(Q.Fields()->List()[1]->AsString(), std::string(26, '0') + "3000");
+    Q.Close();
+    C->Disconnect();
+  }
+}
+
 TEST_F(ConnectServer, HostNameDefaultAndAssigned) {
   auto C = NewConnection(*Server);
   C->Connect();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -221,6 +222,30 @@ TEST_F(Registry, FreshConnectionState) {
   EXPECT_EQ(C.LoginTimeout(), 60);
   EXPECT_NO_THROW(C.Disconnect());  // closed: nothing happens
   EXPECT_NO_THROW(C.Close());
+}
+
+// 0 leaves the library's default; a size is accepted from 512 to 32767 bytes, the range
+// that FreeTDS keeps, and anything else is refused with the connection's name.
+TEST_F(Registry, PacketSizeRange) {
+  TSybConnect C(nullptr);
+  C.SetDatabaseName("Sales");
+  EXPECT_EQ(C.PacketSize(), 0);
+  for (int32_t Good : {512, 4096, 8192, 32767, 0}) {
+    C.SetPacketSize(Good);
+    EXPECT_EQ(C.PacketSize(), Good);
+  }
+  C.SetPacketSize(8192);
+  for (int32_t Bad : {-1, 1, 511, 32768, 65536, INT32_MAX, INT32_MIN}) {
+    SCOPED_TRACE(Bad);
+    try {
+      C.SetPacketSize(Bad);
+      ADD_FAILURE() << "accepted";
+    } catch (const Exception& E) {
+      EXPECT_EQ(E.Message(), "Sales.PacketSize: " + std::to_string(Bad) +
+                                 " is out of range: 0 (the library's default) or 512 to 32767 bytes");
+    }
+    EXPECT_EQ(C.PacketSize(), 8192);
+  }
 }
 
 TEST_F(Registry, DatabaseNameMustBeAPlainIdentifier) {
