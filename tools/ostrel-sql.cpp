@@ -64,6 +64,8 @@ const char kUsage[] =
     "  -e            echo each batch before it runs\n"
     "  -c word       the batch terminator instead of 'go'\n"
     "  -t seconds    login timeout (0: none)\n"
+    "  -A size       network packet size asked for at login, 512 to 32767 bytes\n"
+    "                (default 8192)\n"
     "  -H host       workstation name sent at login (default: this computer's name)\n"
     "  --param NAME[:TYPE]=VALUE\n"
     "                value of the parameter marker :NAME in every batch; TYPE is one of\n"
@@ -108,6 +110,7 @@ struct Options {
   bool Csv = false;
   bool Echo = false;
   int LoginTimeout = -1;  // -1: the library's default
+  int PacketSize = 8192;
   TableStyle Style;
   std::vector<ParamArg> Params;
   std::optional<SortArg> Sort;
@@ -132,7 +135,6 @@ constexpr Refused kRefused[] = {
     {"-I", "servers are found through freetds.conf (FREETDSCONF), not an interfaces file"},
     {"-J", "the client character set is set by 'client charset' in freetds.conf"},
     {"-z", "the language of server messages cannot be chosen from this tool"},
-    {"-A", "the network packet size is FreeTDS's (freetds.conf 'initial block size')"},
     {"-a", "the display character set is the terminal's own"},
     {"-E", "no external editor is started; the prompt has line editing"},
     {"-l", "the login timeout is -t here"},
@@ -211,6 +213,12 @@ Options ParseArgs(int argc, char** argv) {
         Usage("-c takes one word as the terminator, not '" + o.Terminator + "'");
     } else if (a == "-t") {
       o.LoginTimeout = IntArg(a, value(i), 0);
+    } else if (a == "-A") {
+      o.PacketSize = IntArg(a, value(i), TSybConnect::MinPacketSize);
+      if (o.PacketSize > TSybConnect::MaxPacketSize)
+        Usage("-A takes a packet size from " + std::to_string(TSybConnect::MinPacketSize) +
+              " to " + std::to_string(TSybConnect::MaxPacketSize) + " bytes, not " +
+              std::to_string(o.PacketSize));
     } else if (a == "--param") {
       try {
         o.Params.push_back(ParseParamArg(value(i)));
@@ -603,6 +611,7 @@ class Tool {
     FConnection.SetApplicationName("ostrel-sql");
     FConnection.SetDatabase(FOptions.Database);
     if (!FOptions.HostName.empty()) FConnection.SetHostName(FOptions.HostName);
+    FConnection.SetPacketSize(FOptions.PacketSize);
     if (FOptions.LoginTimeout >= 0)
       FConnection.SetLoginTimeout(FOptions.LoginTimeout == 0 ? CS_NO_LIMIT : FOptions.LoginTimeout);
     // Informational messages (print, database changes) go to the output as they arrive;

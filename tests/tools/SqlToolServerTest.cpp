@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "TestServer.h"
@@ -297,6 +298,16 @@ TEST_F(SqlTool, ServerErrorsInTheFormOfIsql) {
   EXPECT_NE(r.Out.find("   1\n\n(1 row affected)\n"), std::string::npos) << r.Out;
 }
 
+// The packet size asked for at login: 8192 unless -A says otherwise; the server takes it.
+TEST_F(SqlTool, PacketSizeAskedAtLogin) {
+  for (const auto& [Args, Size] : {std::pair<std::string, std::string>{"-b", "8192"},
+                                   {"-b -A 1536", "1536"}}) {
+    ToolRun r = Tool(Args, "select 3\ngo\n");
+    EXPECT_EQ(r.Status, 0) << Args << "\n" << r.Out;
+    EXPECT_NE(Server->Log().find("packet size " + Size), std::string::npos) << Args;
+  }
+}
+
 // Wrong values of options and commands: the status and a message that names the problem.
 TEST_F(SqlTool, BadOptionsAndCommandsAreRefusedClearly) {
   struct Case {
@@ -308,6 +319,8 @@ TEST_F(SqlTool, BadOptionsAndCommandsAreRefusedClearly) {
       {"-h 0", "", 2, "-h takes a whole number from 1 up, not '0'"},
       {"-h", "", 2, "-h needs a value"},
       {"-t -5", "", 2, "-t takes a whole number from 0 up"},
+      {"-A 511", "", 2, "-A takes a whole number from 512 up, not '511'"},
+      {"-A 32768", "", 2, "-A takes a packet size from 512 to 32767 bytes, not 32768"},
       {"-c 'two words'", "", 2, "-c takes one word"},
       {"-X", "", 2, "-X is not supported: client-side password encryption"},
       {"-J utf8", "", 2, "-J is not supported: the client character set is set by"},
