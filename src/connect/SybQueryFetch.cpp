@@ -135,9 +135,9 @@ void TSybQuery::FetchResultSet() {
     _InternalFillRecord(Buffer);
   }
   if (Ret != CS_END_DATA) CallFailed(sybconsts::SFetchFailed);
-  // The list grew by doubling and the row count is known only now: give back a tail that
-  // is more than an eighth of what it holds.
-  if (RecordList.capacity() - RecordList.size() > RecordList.size() / 8) RecordList.shrink_to_fit();
+  // The list grew by doubling and the row count is known only now (the server sends it
+  // after the rows): give back the unused tail, one copy of the pointers.
+  if (RecordList.capacity() != RecordList.size()) RecordList.shrink_to_fit();
 }
 
 // ---- field definitions ------------------------------------------------------------------
