@@ -5,7 +5,13 @@
 // one server; the report gives rows per second of each, their ratio, and the heap that the
 // open query holds per stored row against the bytes of the row's values.
 //
-//   bench_fetch [--rows N] [--repeat K]
+// Two modes, one after the other: "server-bound", the rows read from SQLite by the server
+// as usual, and "client-bound", the same shape replayed by the server's scripted replies
+// from bytes encoded once, so that the server's cost per row is near nothing and the
+// client is what the figures measure. Each mode also gives the rows per second of the
+// server alone: the reply read by a bare socket that only walks the packet headers.
+//
+//   bench_fetch [--rows N] [--repeat K] [--packet-size BYTES] [--mode both|server|client]
 #include <malloc.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -17,12 +23,24 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "Convert.h"
+#include "Packet.h"
+#include "RawTds.h"
 #include "TestServer.h"
+#include "Tokens.h"
+#include "Values.h"
+#include "Wire.h"
 #include "client/Csconfig.h"
 #include "client/Cspublic.h"
 #include "client/Cstypes.h"
@@ -46,14 +64,20 @@ constexpr bool kHeapMeasured = true;
 struct TOptions {
   int Rows = 200'000;
   int Repeat = 5;
+  int PacketSize = 0;  // 0: the library's default
+  bool ServerBound = true, ClientBound = true;
 };
 
 void Usage(std::FILE* To) {
   std::fprintf(To,
-               "usage: bench_fetch [--rows N] [--repeat K]\n"
-               "  --rows N    rows in the result (default 200000)\n"
-               "  --repeat K  measured runs of each way of fetching (default 5), after one\n"
-               "              warm-up run of each\n");
+               "usage: bench_fetch [--rows N] [--repeat K] [--packet-size BYTES] [--mode M]\n"
+               "  --rows N            rows in the result (default 200000)\n"
+               "  --repeat K          measured runs of each way of fetching (default 5), after\n"
+               "                      one warm-up run of each\n"
+               "  --packet-size BYTES packet size asked for at login, 512 to 32767 (default:\n"
+               "                      the library's, 512)\n"
+               "  --mode M            both (default), server (rows from SQLite) or client (the\n"
+               "                      result replayed from memory)\n");
 }
 
 // A whole positive decimal number no larger than Max; false for anything else.
@@ -78,8 +102,21 @@ int ParseOptions(int Argc, char** Argv, TOptions& O) {
       Usage(stdout);
       return 0;
     }
-    int* Target = A == "--rows" ? &O.Rows : A == "--repeat" ? &O.Repeat : nullptr;
-    const int Max = A == "--rows" ? 100'000'000 : 1000;
+    if (A == "--mode") {
+      const std::string_view M = I + 1 < Argc ? std::string_view(Argv[I + 1]) : "";
+      if (M != "both" && M != "server" && M != "client") {
+        std::fprintf(stderr, "bench_fetch: --mode needs both, server or client\n");
+        return 2;
+      }
+      O.ServerBound = M != "client";
+      O.ClientBound = M != "server";
+      continue;
+    }
+    int* Target = A == "--rows"          ? &O.Rows
+                  : A == "--repeat"      ? &O.Repeat
+                  : A == "--packet-size" ? &O.PacketSize
+                                         : nullptr;
+    const int Max = A == "--rows" ? 100'000'000 : A == "--repeat" ? 1000 : 32767;
     if (Target == nullptr) {
       std::fprintf(stderr, "bench_fetch: unknown option '%s'\n", Argv[I]);
       Usage(stderr);
@@ -87,6 +124,10 @@ int ParseOptions(int Argc, char** Argv, TOptions& O) {
     }
     if (I + 1 >= Argc || !ParseCount(Argv[I + 1], Max, *Target)) {
       std::fprintf(stderr, "bench_fetch: %s needs a whole number from 1 to %d\n", Argv[I], Max);
+      return 2;
+    }
+    if (Target == &O.PacketSize && O.PacketSize < 512) {
+      std::fprintf(stderr, "bench_fetch: --packet-size needs 512 to 32767 bytes\n");
       return 2;
     }
   }
@@ -217,7 +258,7 @@ struct TLoopResult {
 // context on every path.
 class TPlainClient {
  public:
-  explicit TPlainClient(const test::TestServer& Server) {
+  TPlainClient(const test::TestServer& Server, int PacketSize) {
     try {
       Check(cs_ctx_alloc(CS_VERSION_100, &Context), "cs_ctx_alloc");
       Check(ct_init(Context, CS_VERSION_100), "ct_init");
@@ -232,6 +273,11 @@ class TPlainClient {
       SetProperty(CS_USERNAME, Server.User(), "ct_con_props(CS_USERNAME)");
       SetProperty(CS_PASSWORD, Server.Password(), "ct_con_props(CS_PASSWORD)");
       SetProperty(CS_APPNAME, "bench_fetch", "ct_con_props(CS_APPNAME)");
+      if (PacketSize != 0) {
+        CS_INT Size = PacketSize;
+        Check(ct_con_props(Connection, CS_SET, CS_PACKETSIZE, &Size, CS_UNUSED, nullptr),
+              "ct_con_props(CS_PACKETSIZE)");
+      }
       std::string Name = Server.ServerName();
       Check(ct_connect(Connection, Name.data(), CS_NULLTERM), "ct_connect");
       Connected = true;
@@ -359,6 +405,182 @@ class TPlainClient {
   bool Connected = false;
 };
 
+// ---- the client-bound mode: the result replayed from memory -----------------------------
+
+namespace srv = ostrel::server;
+
+std::string Hex(const srv::Bytes& B) {
+  static const char* kDigits = "0123456789abcdef";
+  std::string H;
+  H.reserve(B.size() * 2);
+  for (unsigned char C : B) {
+    H += kDigits[C >> 4];
+    H += kDigits[C & 15];
+  }
+  return H;
+}
+
+// The values of row I as SeedSql makes them, in the text (and numbers) that SQLite hands
+// the server.
+struct TSeedRow {
+  int64_t Id;
+  std::string Name, Stamp, Amount, Price;
+  double Ratio;
+};
+TSeedRow SeedRow(int64_t I) {
+  TSeedRow R;
+  R.Id = I;
+  char Buf[64];
+  std::snprintf(Buf, sizeof Buf, "row %08lld ", static_cast<long long>(I));
+  R.Name = (std::string(Buf) + "abcdefghijklmnopqrstuvwxyz").substr(0, 8 + I % 23);
+  // strftime('%Y-%m-%d %H:%M:%f', 946684800 + i * 61.5, 'unixepoch')
+  const int64_t HalfSeconds = 946684800LL * 2 + I * 123;
+  const time_t Whole = static_cast<time_t>(HalfSeconds / 2);
+  tm T{};
+  gmtime_r(&Whole, &T);
+  std::snprintf(Buf, sizeof Buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", T.tm_year + 1900,
+                T.tm_mon + 1, T.tm_mday, T.tm_hour, T.tm_min, T.tm_sec,
+                HalfSeconds % 2 ? 500 : 0);
+  R.Stamp = Buf;
+  std::snprintf(Buf, sizeof Buf, "%lld.%04lld", static_cast<long long>((I * 7919) % 100000000),
+                static_cast<long long>(I % 10000));
+  R.Amount = Buf;
+  std::snprintf(Buf, sizeof Buf, "%lld.%02lld", static_cast<long long>((I * 104729) % 1000000000),
+                static_cast<long long>(I % 100));
+  R.Price = Buf;
+  R.Ratio = static_cast<double>(I) / 7.0;
+  return R;
+}
+
+// A scripted reply to kSelect of Rows rows of the benchmark's shape: the format and a block
+// of up to 1000 rows encoded once by the server's own conversions, the block sent as many
+// times as it takes, then the final DONE with the count.
+std::string ReplayScript(int Rows) {
+  auto Column = [](const char* Name, uint8_t Type, uint32_t Length, int32_t UserType) {
+    srv::ColumnFormat C;
+    C.name = Name;
+    C.type = Type;
+    C.maxLength = Length;
+    C.userType = UserType;
+    return C;
+  };
+  std::vector<srv::ColumnFormat> Cols = {
+      Column("id", srv::kTypeIntN, 4, 7),         Column("name", srv::kTypeVarChar, 30, 2),
+      Column("stamp", srv::kTypeDateTimeN, 8, 12), Column("amount", srv::kTypeMoneyN, 8, 11),
+      Column("price", srv::kTypeNumN, static_cast<uint32_t>(srv::NumericBytes(12)), 10),
+      Column("ratio", srv::kTypeFltN, 8, 8)};
+  Cols[4].precision = 12;
+  Cols[4].scale = 2;
+  srv::Bytes Format;
+  srv::WriteRowFormat(Format, Cols);
+  auto EncodeRows = [&](int First, int Count) {
+    srv::Bytes B;
+    std::optional<srv::Bytes> Data;
+    srv::ConvertError Err;
+    for (int I = First; I < First + Count; ++I) {
+      const TSeedRow R = SeedRow(I);
+      const srv::Scalar Values[] = {srv::Scalar::Int(R.Id),       srv::Scalar::Text(R.Name),
+                                    srv::Scalar::Text(R.Stamp),   srv::Scalar::Text(R.Amount),
+                                    srv::Scalar::Text(R.Price),   srv::Scalar::Real(R.Ratio)};
+      srv::PutU8(B, srv::kTokenRow);
+      for (size_t K = 0; K < Cols.size(); ++K) {
+        if (!srv::ToWire(Cols[K], Values[K], srv::DateOrder::kMdy, Data, Err))
+          throw std::runtime_error("replayed row " + std::to_string(I) + ": " + Err.text);
+        srv::WriteValue(B, Cols[K], Data);
+      }
+    }
+    return B;
+  };
+  constexpr int kBlock = 1000;
+  const int Block = std::min(Rows, kBlock);
+  const int Full = Rows / Block, Rest = Rows % Block;
+  std::string Reply = "[{\"raw\": \"" + Hex(Format) + "\"}, {\"repeat\": " + std::to_string(Full) +
+                      ", \"tokens\": [{\"raw\": \"" + Hex(EncodeRows(1, Block)) + "\"}]}";
+  if (Rest > 0) Reply += ", {\"raw\": \"" + Hex(EncodeRows(1, Rest)) + "\"}";
+  Reply += ", {\"done\": {\"count\": " + std::to_string(Rows) + "}}]";
+  return std::string("{\"rules\": [{\"match\": \"") + kSelect + "\", \"reply\": " + Reply + "}]}";
+}
+
+// ---- the server alone: a bare socket that walks the packet headers ----------------------
+
+class TBareReader {
+ public:
+  TBareReader(const test::TestServer& Server, int PacketSize) {
+    FSocket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in A{};
+    A.sin_family = AF_INET;
+    A.sin_port = htons(static_cast<uint16_t>(Server.Port()));
+    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (FSocket < 0 || ::connect(FSocket, reinterpret_cast<sockaddr*>(&A), sizeof A) != 0)
+      throw std::runtime_error("bare reader: cannot connect to the server");
+    Send(srv::kPacketLogin,
+         test::BuildLoginPayload(Server.User(), Server.Password(),
+                                 std::to_string(PacketSize == 0 ? 512 : PacketSize)));
+    ReadReply();
+  }
+  ~TBareReader() {
+    if (FSocket >= 0) ::close(FSocket);
+  }
+  TBareReader(const TBareReader&) = delete;
+  TBareReader& operator=(const TBareReader&) = delete;
+
+  // Sends Sql and reads its whole reply; answers the bytes read.
+  uint64_t Run(const std::string& Sql) {
+    Send(srv::kPacketNormal, test::LanguageToken(Sql));
+    return ReadReply();
+  }
+
+ private:
+  void Send(uint8_t Type, std::string_view Payload) {
+    srv::Bytes Out;
+    do {
+      const std::string_view Part = Payload.substr(0, 504);
+      Payload.remove_prefix(Part.size());
+      srv::AppendPacket(Out, Type, Payload.empty(), Part);
+    } while (!Payload.empty());
+    for (size_t Off = 0; Off < Out.size();) {
+      const ssize_t N = ::send(FSocket, Out.data() + Off, Out.size() - Off, MSG_NOSIGNAL);
+      if (N <= 0) throw std::runtime_error("bare reader: send failed");
+      Off += static_cast<size_t>(N);
+    }
+  }
+
+  // Reads packets up to the one with the end-of-message bit.
+  uint64_t ReadReply() {
+    uint64_t Total = 0;
+    size_t Left = 0;  // body bytes of the current packet still to come
+    bool Last = false;
+    unsigned char Header[8];
+    size_t HeaderHave = 0;
+    for (;;) {
+      pollfd P{FSocket, POLLIN, 0};
+      if (::poll(&P, 1, 600000) <= 0) throw std::runtime_error("bare reader: no reply in time");
+      const ssize_t N = ::recv(FSocket, FChunk.data(), FChunk.size(), 0);
+      if (N <= 0) throw std::runtime_error("bare reader: the server closed the connection");
+      Total += static_cast<uint64_t>(N);
+      for (size_t At = 0; At < static_cast<size_t>(N);) {
+        if (Left > 0) {
+          const size_t Take = std::min(Left, static_cast<size_t>(N) - At);
+          At += Take;
+          Left -= Take;
+        } else {
+          Header[HeaderHave++] = static_cast<unsigned char>(FChunk[At++]);
+          if (HeaderHave < 8) continue;
+          HeaderHave = 0;
+          const size_t Length = (static_cast<size_t>(Header[2]) << 8) | Header[3];
+          if (Length < 8) throw std::runtime_error("bare reader: bad packet length");
+          Last = (Header[1] & 1) != 0;
+          Left = Length - 8;
+        }
+        if (Left == 0 && HeaderHave == 0 && Last) return Total;
+      }
+    }
+  }
+
+  int FSocket = -1;
+  std::vector<char> FChunk = std::vector<char>(1 << 18);
+};
+
 // ---- the report ------------------------------------------------------------------------
 
 struct TFigures {
@@ -378,27 +600,28 @@ void CheckRows(const char* Who, int64_t Got, int Expected) {
                              " rows, the table holds " + std::to_string(Expected));
 }
 
-int Run(const TOptions& O) {
-  CheckClientLibrary();
-  const Clock::time_point SeedStart = Clock::now();
-  test::TestServerOptions ServerOptions;
-  ServerOptions.SeedSql = SeedSql(O.Rows);
+// One mode: a server started with ServerOptions, the interleaved runs of (a), (b) and the
+// server alone, and the report.
+void RunMode(const TOptions& O, const char* Title, test::TestServerOptions ServerOptions) {
+  const Clock::time_point StartTime = Clock::now();
   test::TestServer Server(ServerOptions);
-  const double SeedSeconds = Seconds(Clock::now() - SeedStart);
+  const double StartSeconds = Seconds(Clock::now() - StartTime);
 
   TLoopResult Shape;
-  std::vector<double> QueryWall, QueryCpu, LoopWall, LoopCpu, HeapPerRow;
+  std::vector<double> QueryWall, QueryCpu, LoopWall, LoopCpu, HeapPerRow, BareWall;
   {
     TSybConnect Conn(nullptr);
     Conn.SetServerName(Server.ServerName());
     Conn.SetUserName(Server.User());
     Conn.SetPassword(Server.Password());
     Conn.SetApplicationName("bench_fetch");
+    Conn.SetPacketSize(O.PacketSize);
     Conn.Connect();
     TSybQuery Query(nullptr);
     Query.SetDatabaseName(Conn.DatabaseName());
     Query.SQL()->SetText(kSelect);
-    TPlainClient Plain(Server);
+    TPlainClient Plain(Server, O.PacketSize);
+    TBareReader Bare(Server, O.PacketSize);
 
     auto RunLoop = [&](bool Measured) {
       const TStopwatch Watch;
@@ -425,14 +648,22 @@ int Run(const TOptions& O) {
       QueryCpu.push_back(T.Cpu);
       HeapPerRow.push_back(After > Before ? static_cast<double>(After - Before) / O.Rows : 0.0);
     };
+    auto RunBare = [&](bool Measured) {
+      const TStopwatch Watch;
+      Bare.Run(kSelect);
+      const TTimes T = Watch.Elapsed();
+      if (Measured) BareWall.push_back(T.Wall);
+    };
     // One warm-up run of each (the server's page cache, the allocator's arenas), then the
-    // measured runs, interleaved and in alternating order so that both see the same
+    // measured runs, interleaved and in alternating order so that all see the same
     // conditions.
     for (int Run = 0; Run <= O.Repeat; ++Run) {
       if (Run % 2 == 0) {
         RunLoop(Run > 0);
         RunQuery(Run > 0);
+        RunBare(Run > 0);
       } else {
+        RunBare(true);
         RunQuery(true);
         RunLoop(true);
       }
@@ -445,13 +676,17 @@ int Run(const TOptions& O) {
                              "); its log:\n" + Server.Log());
 
   const TFigures QueryW = Summarise(QueryWall), LoopW = Summarise(LoopWall);
+  const TFigures BareW = Summarise(BareWall);
   const TFigures QueryC = Summarise(QueryCpu), LoopC = Summarise(LoopCpu);
   const double Rows = O.Rows;
+  std::printf("==== %s\n", Title);
   std::printf("fetch benchmark: %d rows of", O.Rows);
   for (size_t I = 0; I < Shape.Formats.size(); ++I)
     std::printf("%s %s", I ? "," : "", TypeName(Shape.Formats[I]).c_str());
-  std::printf("\nserver %s on 127.0.0.1:%d, table seeded and server started in %.2f s\n",
-              Server.ServerName().c_str(), Server.Port(), SeedSeconds);
+  std::printf("\nserver %s on 127.0.0.1:%d, started (and seeded) in %.2f s; packet size %s\n",
+              Server.ServerName().c_str(), Server.Port(), StartSeconds,
+              O.PacketSize == 0 ? "the library's default (512)"
+                                : std::to_string(O.PacketSize).c_str());
   std::printf("%d measured runs of each after one warm-up run, interleaved\n\n", O.Repeat);
   std::printf("%-38s %14s %14s\n", "rows per second (wall clock)", "best", "median");
   std::printf("%-38s %14.0f %14.0f\n", "(a) TSybQuery::Open into the store", Rows / QueryW.Best,
@@ -460,6 +695,8 @@ int Run(const TOptions& O) {
               Rows / LoopW.Median);
   std::printf("%-38s %14.3f %14.3f\n", "ratio (a) / (b)", LoopW.Best / QueryW.Best,
               LoopW.Median / QueryW.Median);
+  std::printf("%-38s %14.0f %14.0f\n", "(c) the server alone, bare socket", Rows / BareW.Best,
+              Rows / BareW.Median);
   std::printf("\n%-38s %14s %14s\n", "client CPU per row (microseconds)", "best", "median");
   std::printf("%-38s %14.3f %14.3f\n", "(a) TSybQuery::Open into the store",
               QueryC.Best / Rows * 1e6, QueryC.Median / Rows * 1e6);
@@ -490,6 +727,21 @@ int Run(const TOptions& O) {
         "heap held per stored row: not measured (sanitizer build: mallinfo2 does not see its "
         "allocator)\n"
         "(sanitizer build: the speeds above are not representative)\n");
+  }
+  std::printf("\n");
+}
+
+int Run(const TOptions& O) {
+  CheckClientLibrary();
+  if (O.ServerBound) {
+    test::TestServerOptions Options;
+    Options.SeedSql = SeedSql(O.Rows);
+    RunMode(O, "server-bound: the rows read from SQLite by the server", Options);
+  }
+  if (O.ClientBound) {
+    test::TestServerOptions Options;
+    Options.ScriptJson = ReplayScript(O.Rows);
+    RunMode(O, "client-bound: the result encoded once and replayed from memory", Options);
   }
   return 0;
 }
