@@ -8,6 +8,14 @@ namespace ostrel::server {
 Reply::Reply(Transport& transport, size_t packetSize)
     : transport_(transport), payloadMax_(packetSize - kHeaderSize) {}
 
+Reply::~Reply() {
+  try {
+    SendQueued();
+  } catch (...) {
+    // The peer is gone; the session learns it from its next read.
+  }
+}
+
 void Reply::WritePendingDone(bool more) {
   if (!pending_) return;
   uint16_t status = pending_->status;
@@ -40,6 +48,7 @@ void Reply::ExactDone(uint8_t token, uint16_t status, uint32_t count) {
 void Reply::Flush() {
   WritePendingDone(true);
   SendPackets(true);
+  SendQueued();
 }
 
 bool Reply::Cancelled() {
@@ -51,6 +60,7 @@ bool Reply::Cancelled() {
 }
 
 void Reply::Delay(int ms) {
+  SendQueued();
   if (ms <= 0 || Cancelled()) return;
   if (transport_.Wait(ms)) cancelled_ = true;
 }
@@ -84,22 +94,34 @@ void Reply::SendPackets(bool all) {
   buf_.erase(0, pos);
 }
 
+// Packets are queued and sent several at a time (one send for up to kSendBytes): a send
+// per packet of 512 bytes cost more than making the rows.
 void Reply::SendPacket(std::string_view payload, bool eom) {
-  Bytes packet;
-  AppendPacket(packet, kPacketReply, eom, payload);
+  constexpr size_t kSendBytes = 64 * 1024;
   if (dropPackets_ && packetsSent_ >= *dropPackets_) {
+    SendQueued();
     transport_.Drop();
     throw ConnectionLost("scripted drop after " + std::to_string(*dropPackets_) + " packets");
   }
-  if (dropBytes_ && bytesSent_ + packet.size() > *dropBytes_) {
-    size_t keep = static_cast<size_t>(*dropBytes_ - bytesSent_);
-    if (keep > 0) transport_.Send(std::string_view(packet).substr(0, keep));
+  const size_t size = kHeaderSize + payload.size();
+  if (dropBytes_ && bytesSent_ + size > *dropBytes_) {
+    Bytes packet;
+    AppendPacket(packet, kPacketReply, eom, payload);
+    queued_.append(packet, 0, static_cast<size_t>(*dropBytes_ - bytesSent_));
+    SendQueued();
     transport_.Drop();
     throw ConnectionLost("scripted drop after " + std::to_string(*dropBytes_) + " bytes");
   }
-  transport_.Send(packet);
-  bytesSent_ += packet.size();
+  AppendPacket(queued_, kPacketReply, eom, payload);
+  bytesSent_ += size;
   ++packetsSent_;
+  if (eom || queued_.size() >= kSendBytes) SendQueued();
+}
+
+void Reply::SendQueued() {
+  if (queued_.empty()) return;
+  transport_.Send(queued_);
+  queued_.clear();
 }
 
 }  // namespace ostrel::server

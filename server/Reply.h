@@ -39,6 +39,11 @@ class Transport {
 class Reply {
  public:
   Reply(Transport& transport, size_t packetSize);
+  // Packets still queued go out (a reply left by an exception sends what it had, as
+  // before the queue).
+  ~Reply();
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
 
   // Appends one whole token. A deferred DONE is written first, with MORE set.
   void Token(std::string_view token);
@@ -48,7 +53,8 @@ class Reply {
   // A DONE written exactly as given, now (scripts). Without MORE it ends the results, so
   // Finish adds no DONE of its own if nothing else follows.
   void ExactDone(uint8_t token, uint16_t status, uint32_t count);
-  // Sends everything gathered so far (a packet without EOM), e.g. before a delay.
+  // Sends everything gathered so far (a packet without EOM), e.g. before a delay. Until
+  // then, and until Finish or Delay, full packets are queued and sent a few at a time.
   void Flush();
   // True once an attention has arrived; polls the socket every few calls.
   bool Cancelled();
@@ -68,11 +74,13 @@ class Reply {
  private:
   void SendPackets(bool all);
   void SendPacket(std::string_view payload, bool eom);
+  void SendQueued();
   void WritePendingDone(bool more);
 
   Transport& transport_;
   size_t payloadMax_;
   Bytes buf_;
+  Bytes queued_;  // whole packets not yet given to the transport
   struct PendingDone {
     uint8_t token;
     uint16_t status;

@@ -77,8 +77,54 @@ bool SplitDecimal(std::string_view s, DecimalParts& out) {
 
 }  // namespace
 
+namespace {
+
+// The plain forms that nearly every value takes, read at fixed places without building
+// anything; each answers false for anything else, and the general reader then decides.
+
+// "[-]digits[.digits]" of at most 18 digits with no more fraction digits than `scale`
+// (so nothing is rounded) and a result of at most `maxDigits` digits.
+bool PlainScaled(std::string_view s, int scale, int maxDigits, bool& negative,
+                 UInt128& magnitude) {
+  if (scale > 18 || s.empty() || s.size() > 20) return false;
+  size_t i = 0;
+  const bool neg = s[0] == '-';
+  if (neg) ++i;
+  uint64_t v = 0;
+  size_t digits = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+    v = v * 10 + static_cast<unsigned>(s[i++] - '0');
+    ++digits;
+  }
+  if (digits == 0) return false;
+  int fraction = 0;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+      v = v * 10 + static_cast<unsigned>(s[i++] - '0');
+      ++fraction;
+    }
+    digits += static_cast<size_t>(fraction);
+  }
+  if (i != s.size() || digits > 18 || fraction > scale) return false;
+  UInt128 m = v;
+  for (int k = fraction; k < scale; ++k) m *= 10;
+  if (m != 0 && DigitCount(m) > maxDigits) return false;
+  negative = neg && m != 0;
+  magnitude = m;
+  return true;
+}
+
+}  // namespace
+
 ConvStatus ParseScaled(std::string_view text, int scale, int maxDigits, bool& negative,
                        UInt128& magnitude) {
+  if (PlainScaled(text, scale, maxDigits, negative, magnitude)) return ConvStatus::kOk;
+  return ParseScaledGeneral(text, scale, maxDigits, negative, magnitude);
+}
+
+ConvStatus ParseScaledGeneral(std::string_view text, int scale, int maxDigits, bool& negative,
+                              UInt128& magnitude) {
   DecimalParts d;
   if (!SplitDecimal(text, d)) return ConvStatus::kSyntax;
   if (maxDigits > 38) maxDigits = 38;
@@ -272,7 +318,56 @@ bool ParseTime(const std::vector<DtToken>& t, size_t& i, int64_t& nanos) {
 
 }  // namespace
 
+namespace {
+
+// Two or four ASCII digits at p.
+bool Digits(std::string_view s, size_t p, size_t n, int64_t& out) {
+  int64_t v = 0;
+  for (size_t k = 0; k < n; ++k) {
+    const char c = s[p + k];
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  out = v;
+  return true;
+}
+
+// "yyyy-mm-dd" or "yyyy-mm-dd hh:mm:ss", the latter with ".f" of 1 to 9 digits allowed:
+// the form SQLite's date functions write.
+bool PlainDateTime(std::string_view s, CivilTime& out) {
+  if (s.size() != 10 && (s.size() < 19 || s.size() > 29 || s.size() == 20)) return false;
+  int64_t y, m, d;
+  if (!Digits(s, 0, 4, y) || s[4] != '-' || !Digits(s, 5, 2, m) || s[7] != '-' ||
+      !Digits(s, 8, 2, d) || !ValidDate(y, m, d))
+    return false;
+  int64_t nanos = 0;
+  if (s.size() > 10) {
+    int64_t h, mi, sec;
+    if (s[10] != ' ' || !Digits(s, 11, 2, h) || s[13] != ':' || !Digits(s, 14, 2, mi) ||
+        s[16] != ':' || !Digits(s, 17, 2, sec) || h > 23 || mi > 59 || sec > 59)
+      return false;
+    int64_t frac = 0;
+    if (s.size() > 19) {
+      if (s[19] != '.') return false;
+      const size_t n = s.size() - 20;
+      if (!Digits(s, 20, n, frac)) return false;
+      for (size_t k = n; k < 9; ++k) frac *= 10;
+    }
+    nanos = ((h * 60 + mi) * 60 + sec) * 1000000000LL + frac;
+  }
+  out.days = DaysFrom1900(y, static_cast<unsigned>(m), static_cast<unsigned>(d));
+  out.nanos = nanos;
+  return true;
+}
+
+}  // namespace
+
 ConvStatus ParseDateTime(std::string_view text, DateOrder order, CivilTime& out) {
+  if (PlainDateTime(text, out)) return ConvStatus::kOk;
+  return ParseDateTimeGeneral(text, order, out);
+}
+
+ConvStatus ParseDateTimeGeneral(std::string_view text, DateOrder order, CivilTime& out) {
   text = Trim(text);
   if (text.empty()) return ConvStatus::kSyntax;
   std::vector<DtToken> t;

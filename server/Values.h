@@ -18,6 +18,10 @@ enum class ConvStatus { kOk, kSyntax, kOverflow };
 // has more than `maxDigits` digits (maxDigits <= 38).
 ConvStatus ParseScaled(std::string_view text, int scale, int maxDigits, bool& negative,
                        UInt128& magnitude);
+// The same without the fast reading of the plain form "[-]digits[.digits]" that
+// ParseScaled tries first; both give the same answer for every text.
+ConvStatus ParseScaledGeneral(std::string_view text, int scale, int maxDigits, bool& negative,
+                              UInt128& magnitude);
 
 // The shortest decimal text that reads back as exactly `v` (15 to 17 significant digits).
 std::string ShortestDouble(double v);
@@ -52,5 +56,8 @@ int64_t DaysFrom1900(int64_t year, unsigned month, unsigned day);
 // 00-49 meaning 20xx), month names (Mar 17 2023, 17 March 2023), a time alone (1900-01-01),
 // times with seconds fractions ("." decimal or ":" milliseconds) and AM/PM.
 ConvStatus ParseDateTime(std::string_view text, DateOrder order, CivilTime& out);
+// The same without the fast reading of "yyyy-mm-dd[ hh:mm:ss[.fffffffff]]" (the form
+// SQLite writes) that ParseDateTime tries first; both give the same answer for every text.
+ConvStatus ParseDateTimeGeneral(std::string_view text, DateOrder order, CivilTime& out);
 
 }  // namespace ostrel::server

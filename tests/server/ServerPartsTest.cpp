@@ -10,11 +10,15 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "Convert.h"
 #include "Login.h"
 #include "Packet.h"
 #include "RawTds.h"
+#include "Reply.h"
 #include "Script.h"
 #include "SqlEngine.h"
 #include "SqlText.h"
@@ -402,6 +406,147 @@ TEST(ParseDateTime, ReadsIsoFormsAndTheSessionOrder) {
   EXPECT_EQ(DaysFrom1900(2023, 3, 17), 45000);
   EXPECT_EQ(DaysFrom1900(1753, 1, 1), -53690);
   EXPECT_EQ(DaysFrom1900(9999, 12, 31), 2958463);
+}
+
+// The plain forms are read at fixed places before the general reader is tried: for every
+// text both must give the same answer. Random texts of the plain forms and their near
+// misses (a digit too many or too few, a field out of range, blanks, signs), each compared
+// with the general reader.
+TEST(PlainForms, ReadAsTheGeneralReaderDoes) {
+  const unsigned seed = std::random_device{}();
+  std::printf("plain forms: seed %u\n", seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937_64 random(seed);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  auto digits = [&](int n) {
+    std::string d;
+    for (int k = 0; k < n; ++k) d += static_cast<char>('0' + pick(10));
+    return d;
+  };
+  auto twoDigits = [](int v) { return std::string(1, char('0' + v / 10)) + char('0' + v % 10); };
+
+  // Decimal text: [-]digits[.digits] in every length around the 18 digits read fast.
+  const char* extras[] = {"", "", "", "", " ", "+", "e2", "x", "."};
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = pick(3) == 0 ? "-" : "";
+    text += digits(pick(21));
+    if (pick(2)) text += "." + digits(pick(12));
+    const char* extra = extras[pick(9)];
+    if (pick(2))
+      text += extra;
+    else
+      text = extra + text;
+    const int scale = pick(21), maxDigits = 1 + pick(38);
+    bool n1 = false, n2 = false;
+    UInt128 m1 = 0, m2 = 0;
+    const ConvStatus s1 = ParseScaled(text, scale, maxDigits, n1, m1);
+    const ConvStatus s2 = ParseScaledGeneral(text, scale, maxDigits, n2, m2);
+    ASSERT_EQ(s1, s2) << "'" << text << "' scale " << scale << " digits " << maxDigits;
+    if (s1 != ConvStatus::kOk) continue;
+    ASSERT_EQ(n1, n2) << "'" << text << "' scale " << scale;
+    ASSERT_TRUE(m1 == m2) << "'" << text << "' scale " << scale;
+  }
+
+  // Date-time text: yyyy-mm-dd[ hh:mm:ss[.f...]] with fields in and out of range.
+  const DateOrder orders[] = {DateOrder::kMdy, DateOrder::kDmy, DateOrder::kYmd,
+                              DateOrder::kYdm, DateOrder::kMyd, DateOrder::kDym};
+  for (int i = 0; i < 20000; ++i) {
+    const int year = pick(10) == 0 ? pick(10000) : 1753 + pick(8247);
+    char y[8];
+    std::snprintf(y, sizeof y, "%04d", year);
+    std::string text = std::string(y) + "-" + twoDigits(pick(14)) + "-" + twoDigits(pick(33));
+    if (pick(4)) {
+      text += (pick(20) ? " " : "T") + twoDigits(pick(26)) + ":" + twoDigits(pick(62)) + ":" +
+              twoDigits(pick(62));
+      if (pick(2)) text += "." + digits(pick(11));
+    }
+    switch (pick(12)) {
+      case 0:
+        text += " ";
+        break;
+      case 1:
+        text.erase(static_cast<size_t>(pick(static_cast<int>(text.size()))), 1);
+        break;
+      case 2:
+        text.insert(static_cast<size_t>(pick(static_cast<int>(text.size()))), "1");
+        break;
+      default:
+        break;
+    }
+    const DateOrder order = orders[pick(6)];
+    CivilTime t1, t2;
+    const ConvStatus s1 = ParseDateTime(text, order, t1);
+    const ConvStatus s2 = ParseDateTimeGeneral(text, order, t2);
+    ASSERT_EQ(s1, s2) << "'" << text << "'";
+    if (s1 != ConvStatus::kOk) continue;
+    ASSERT_EQ(t1.days, t2.days) << "'" << text << "'";
+    ASSERT_EQ(t1.nanos, t2.nanos) << "'" << text << "'";
+  }
+}
+
+// A reply of many packets goes out in a few sends, byte for byte the packets it would have
+// sent one at a time; Flush and Delay send what is queued, and a scripted drop still cuts
+// the stream at its exact byte.
+TEST(Reply, QueuesPacketsAndSendsThemSeveralAtATime) {
+  struct Recorder : Transport {
+    std::vector<std::string> sends;
+    bool dropped = false;
+    void Send(std::string_view packets) override { sends.emplace_back(packets); }
+    bool Attention(bool) override { return false; }
+    void ClearAttention() override {}
+    bool Wait(int) override { return false; }
+    void Drop() override { dropped = true; }
+    std::string All() const {
+      std::string a;
+      for (const std::string& s : sends) a += s;
+      return a;
+    }
+  };
+  const std::string row(100, 'r');
+  // The packets of 3000 tokens of 100 bytes in 512-byte packets, made one at a time.
+  std::string tokens;
+  for (int i = 0; i < 3000; ++i) tokens += row;
+  Bytes done;
+  WriteDone(done, kTokenDone, kDoneFinal, 0);
+  tokens += done;
+  std::string expected;
+  for (size_t at = 0; at < tokens.size(); at += 504) {
+    const size_t n = std::min<size_t>(504, tokens.size() - at);
+    AppendPacket(expected, kPacketReply, at + n == tokens.size(), tokens.substr(at, n));
+  }
+  {
+    Recorder t;
+    Reply r(t, 512);
+    for (int i = 0; i < 3000; ++i) r.Token(row);
+    r.Finish();
+    EXPECT_EQ(t.All(), expected);
+    EXPECT_LE(t.sends.size(), expected.size() / (32 * 1024) + 1);
+  }
+  {
+    Recorder t;
+    Reply r(t, 512);
+    for (int i = 0; i < 10; ++i) r.Token(row);
+    EXPECT_TRUE(t.sends.empty());
+    r.Flush();
+    ASSERT_EQ(t.sends.size(), 1u);
+    EXPECT_EQ(t.All().size(), 10 * row.size() + 2 * kHeaderSize);
+    r.Token(row);
+    r.Delay(1);
+    EXPECT_EQ(t.sends.size(), 1u);  // a token that fills no packet waits in the buffer
+    r.Finish();
+  }
+  {
+    Recorder t;
+    Reply r(t, 512);
+    r.DropAfterBytes(1300);
+    EXPECT_THROW(
+        {
+          for (int i = 0; i < 3000; ++i) r.Token(row);
+        },
+        ConnectionLost);
+    EXPECT_TRUE(t.dropped);
+    EXPECT_EQ(t.All(), expected.substr(0, 1300));
+  }
 }
 
 // --- value encodings -------------------------------------------------------------------
