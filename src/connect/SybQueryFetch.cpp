@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "connect/SybConnect.h"
+#include "connect/SybDateTime.h"
 #include "connect/SybNumeric.h"
 #include "dataset/SybDataSetConsts.h"
 
@@ -291,6 +292,13 @@ void TSybQuery::ConvertValue(TSybClientField* F, char* Area) {
     case CS_DATETIME4_TYPE: {
       TSybConnect* Conn = ConversionConnection();
       if (!Conn || !Conn->FContext) throw Exception(sybconsts::SConnectionNotDefined);
+      double MSecs;
+      if (F->FDataType == CS_DATETIME_TYPE
+              ? datetime::DateTimeMSecs(LoadUnaligned<CS_DATETIME>(V), MSecs)
+              : datetime::DateTime4MSecs(LoadUnaligned<CS_DATETIME4>(V), MSecs)) {
+        StoreUnaligned<double>(Area, MSecs);
+        break;
+      }
       CS_DATEREC R{};
       if (cs_dt_crack(Conn->FContext, F->FDataType, F->FValue, &R) != CS_SUCCEED)
         throw Exception(sybconsts::SDtCrackFailed);

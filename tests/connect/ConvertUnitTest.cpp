@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "connect/SybConnect.h"
+#include "connect/SybDateTime.h"
 #include "connect/SybNumeric.h"
 
 namespace ostrel {
@@ -210,6 +211,57 @@ TEST_F(Fill, DateTimes) {
   EXPECT_EQ(Area<double>(1), StampMSecs(1753, 1, 1, 6, 0, 0, 0));
   EXPECT_EQ(Area<double>(2), StampMSecs(9999, 12, 31, 23, 59, 59, 997));
   EXPECT_EQ(Area<double>(3), StampMSecs(2079, 6, 6, 23, 59, 0, 0));
+}
+
+// The date-time sum against the long way it replaces (cs_dt_crack, EncodeDate,
+// EncodeTime, joined as a time stamp): every tick of a second, the ends of the day and of
+// the range, and random values.
+TEST_F(Fill, DateTimesMatchTheCrackedValue) {
+  auto Cracked = [&](CS_INT Type, const void* V) {
+    CS_DATEREC R{};
+    EXPECT_EQ(cs_dt_crack(Conn.FContext, Type, const_cast<void*>(V), &R), CS_SUCCEED);
+    TTimeStamp Stamp;
+    Stamp.Date = DateTimeToTimeStamp(EncodeDate(static_cast<uint16_t>(R.dateyear),
+                                                static_cast<uint16_t>(R.datemonth) + 1,
+                                                static_cast<uint16_t>(R.datedmonth)))
+                     .Date;
+    Stamp.Time = DateTimeToTimeStamp(EncodeTime(static_cast<uint16_t>(R.datehour),
+                                                static_cast<uint16_t>(R.dateminute),
+                                                static_cast<uint16_t>(R.datesecond),
+                                                static_cast<uint16_t>(R.datemsecond)))
+                     .Time;
+    return TimeStampToMSecs(Stamp);
+  };
+  const unsigned Seed = std::random_device{}();
+  std::printf("date-time conversion: seed %u\n", Seed);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  std::vector<CS_DATETIME> Values;
+  for (CS_INT Days : {-53690, -1, 0, 1, 45000, 2958463})
+    for (CS_INT Ticks : {0, 1, 2, 149, 150, 298, 299, 300, 25919999}) Values.push_back({Days, Ticks});
+  for (CS_INT Ticks = 0; Ticks < 600; ++Ticks) Values.push_back({36524, Ticks});
+  for (int I = 0; I < 20000; ++I)
+    Values.push_back({static_cast<CS_INT>(Random() % (2958463 + 53690 + 1)) - 53690,
+                      static_cast<CS_INT>(Random() % 25920000)});
+  for (const CS_DATETIME& V : Values) {
+    double Got = 0;
+    ASSERT_TRUE(datetime::DateTimeMSecs(V, Got)) << V.dtdays << " " << V.dttime;
+    ASSERT_EQ(Got, Cracked(CS_DATETIME_TYPE, &V)) << V.dtdays << " " << V.dttime;
+  }
+  for (int Days : {0, 1, 65535, 40000})
+    for (int Minutes : {0, 1, 59, 60, 1439}) {
+      const CS_DATETIME4 V{static_cast<CS_USHORT>(Days), static_cast<CS_USHORT>(Minutes)};
+      double Got = 0;
+      ASSERT_TRUE(datetime::DateTime4MSecs(V, Got));
+      ASSERT_EQ(Got, Cracked(CS_DATETIME4_TYPE, &V)) << Days << " " << Minutes;
+    }
+  // Outside what a server sends: left to the long way.
+  double Out = 0;
+  EXPECT_FALSE(datetime::DateTimeMSecs({-53691, 0}, Out));
+  EXPECT_FALSE(datetime::DateTimeMSecs({2958464, 0}, Out));
+  EXPECT_FALSE(datetime::DateTimeMSecs({0, 25920000}, Out));
+  EXPECT_FALSE(datetime::DateTimeMSecs({0, -1}, Out));
+  EXPECT_FALSE(datetime::DateTime4MSecs({0, 1440}, Out));
 }
 
 TEST_F(Fill, DateTimeWithoutConnection) {
