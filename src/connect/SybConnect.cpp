@@ -198,6 +198,7 @@ void TSybConnect::DoConnect(const TSybConnectShared& Shared) {
       throw Exception(Format(sybconsts::SCTLibRoutineFailed,
                              {"ct_diag(FConnection, CS_INIT,CS_UNUSED,CS_UNUSED,nil)"}));
     // Messages of a connection that an earlier check dropped are gone with it.
+    FShared->LoggedIn = false;
     FShared->ServerMessages.clear();
     FShared->ClientMessages.clear();
     // Without the callbacks (a library without ct_callback) the inline store takes every
@@ -226,6 +227,7 @@ void TSybConnect::DoConnect(const TSybConnectShared& Shared) {
       throw Exception(sybconsts::SConnectFailed);
     }
     LoggedIn = true;
+    FShared->LoggedIn = true;
 
     CS_INT DateFormat = 1;
     CS_INT OutLen = 0;
@@ -236,6 +238,7 @@ void TSybConnect::DoConnect(const TSybConnectShared& Shared) {
   } catch (...) {
     // Destroyed by a message handler: the handles now belong to the frame.
     if (Shared.Destroyed) throw;
+    FShared->LoggedIn = false;
     if (FConnection) {
       if (LoggedIn && ct_close(FConnection, CS_UNUSED) != CS_SUCCEED)
         ct_close(FConnection, CS_FORCE_CLOSE);
@@ -263,6 +266,7 @@ void TSybConnect::Disconnect() {
   }
   if (FExecCount > 0)
     throw Exception(Format(sybconsts::SBusyConnection, {FDatabaseName, "Disconnect"}));
+  FShared->LoggedIn = false;
   try {
     if (ct_close(FConnection, CS_UNUSED) != CS_SUCCEED) ct_close(FConnection, CS_FORCE_CLOSE);
     ct_con_drop(FConnection);
@@ -290,6 +294,7 @@ void TSybConnect::Reconnect() {
 // called and the context stays.
 void TSybConnect::DropConnection() {
   if (!FConnection) return;
+  FShared->LoggedIn = false;
   if (FConnected) {
     if (ct_close(FConnection, CS_UNUSED) != CS_SUCCEED) ct_close(FConnection, CS_FORCE_CLOSE);
     FConnected = false;
@@ -300,6 +305,7 @@ void TSybConnect::DropConnection() {
 
 // Releases whatever handles remain, connection first, then context.
 void TSybConnect::ReleaseHandles() noexcept {
+  FShared->LoggedIn = false;
   if (FConnection) {
     ct_con_drop(FConnection);
     FConnection = nullptr;

@@ -204,11 +204,13 @@ struct TSybConnectShared;  // the design-time marker of the About property
 // error (without OnDisconnect).
 //
 // Timeouts: LoginTimeout is applied to the context as its login timeout. The second
-// timeout (no limit) is deliberately applied to nothing: the connection's message
-// callbacks answer a timeout as the inline store does, and FreeTDS then never aborts the
-// call (it queues message 20003 and goes on waiting), so a command timeout would promise
-// what the library does not do. For the same reason LoginTimeout does not end a login to a
-// peer that never answers (answering CS_FAIL instead hangs FreeTDS 1.3.17 in that case).
+// timeout (no limit) is applied to nothing. Once logged in, a read timeout that the
+// application sets on FConnection (ct_con_props CS_TIMEOUT) ends the wait: the execution
+// fails with client message 20003 and the connection is closed (a reply whose lengths
+// claim bytes the server never sends is bounded only that way). During the login a timeout
+// only queues message 20003 and the library goes on waiting, so LoginTimeout does not end a
+// login to a peer that accepts and never answers: ending that read makes FreeTDS 1.3.17
+// log out on the same socket from inside its own network loop, which never returns.
 //
 // Threads: queries executing on this connection are serialised by FExecLock (a re-entrant
 // lock held for one whole execution). Connect and Disconnect take it too, so that they

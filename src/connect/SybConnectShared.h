@@ -39,6 +39,8 @@ struct TSybConnectShared {
   // An execution's command has results that are not read to the end yet: no other
   // command may be sent on the connection until they are.
   bool ResultsPending = false;
+  // Logged in: from the success of ct_connect until the connection handle is closed.
+  bool LoggedIn = false;
   // Messages that the library handed to the connection's callbacks since the last message
   // check, in arrival order (see InstallMessageCallbacks).
   struct TQueued {
@@ -64,8 +66,13 @@ struct TSybConnectShared {
 
 // Makes the library hand the messages of Connection to Shared's queues instead of its own
 // inline store: the store appends and reads by walking a list from its head, which makes a
-// reply of N messages cost N^2 steps (40,000 messages: most of half a minute). Messages
-// the library raises about a call of the application (ct_send on a busy
+// reply of N messages cost N^2 steps (40,000 messages: most of half a minute). Once logged
+// in, the client-message callback ends a read that timed out (when the application set a
+// timeout on the connection): the read fails, the library closes the connection and the
+// check raises the timeout message; the inline store would tell the library to keep
+// waiting, for ever, which is what a reply whose lengths claim more bytes than the server
+// sent would otherwise cost. During the login it keeps waiting, as the store does (see
+// TSybConnect on timeouts). Messages the library raises about a call of the application (ct_send on a busy
 // connection, ...) still go to the inline store; the check reads both. False when the
 // library offers no ct_callback (the inline store then takes everything).
 bool InstallMessageCallbacks(CS_CONNECTION* Connection, TSybConnectShared* Shared);

@@ -74,6 +74,9 @@ std::string TSybClientMessage::GetMsgText() const {
 
 namespace {
 
+// libtds's number of a read or write that timed out.
+constexpr CS_INT TimeoutMsgNumber = 20003;
+
 // The shared block a connection's user data names (set by InstallMessageCallbacks).
 TSybConnectShared* SharedOf(CS_CONNECTION* Connection) {
   TSybConnectShared* Shared = nullptr;
@@ -96,17 +99,20 @@ CS_RETCODE ServerMessageCallback(CS_CONTEXT*, CS_CONNECTION* Connection, CS_SERV
 }
 
 CS_RETCODE ClientMessageCallback(CS_CONTEXT*, CS_CONNECTION* Connection, CS_CLIENTMSG* Msg) {
+  TSybConnectShared* Shared = nullptr;
   try {
-    TSybConnectShared* Shared = SharedOf(Connection);
+    Shared = SharedOf(Connection);
     if (Shared && Msg)
       Shared->ClientMessages.push_back(
           {Msg->msgnumber, Msg->severity,
            TextOf(Msg->msgstring, Msg->msgstringlen, sizeof(Msg->msgstring))});
   } catch (...) {
   }
-  // "Keep waiting", as the inline store answers. (CS_FAIL for a timeout would end the read,
-  // but FreeTDS 1.3.17 then tries to log out on the same socket inside its own network
-  // loop and never returns from a login to a peer that does not answer.)
+  // A timeout of a logged-in connection ends the read; anything else, and a timeout during
+  // the login, means "keep waiting", as the inline store answers. (CS_FAIL during the login
+  // makes FreeTDS 1.3.17 log out on the same socket from inside its own network loop, which
+  // never returns against a peer that does not answer.)
+  if (Shared && Shared->LoggedIn && Msg && Msg->msgnumber == TimeoutMsgNumber) return CS_FAIL;
   return CS_SUCCEED;
 }
 
