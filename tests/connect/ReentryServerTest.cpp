@@ -23,7 +23,8 @@ class Reentry : public ServerQueryTest {
     O.ScriptJson = R"({"rules": [
       {"match": "use other", "reply": [{"message": {"number": 5701, "severity": 10,
         "text": "Changed database context to 'other'."}}, {"done": {}}]},
-      {"match": "slow", "reply": [{"rowfmt": [{"name": "x", "type": "int4"}]}, {"row": [1]},
+      {"match": "slow", "reply": [{"rowfmt": [{"name": "x", "type": "int4"}]},
+        {"message": {"number": 0, "severity": 10, "text": "started"}}, {"row": [1]},
         {"flush": true}, {"delay_ms": 400}, {"row": [2]}, {"done": {"count": 2}}]}]})";
     StartServer(O);
   }
@@ -171,15 +172,17 @@ TEST_F(Reentry, DestroyedInsideItsOwnHandler) {
 // Destroyed on one thread while another executes on it: the destructor waits for the end of
 // that execution, which completes normally.
 TEST_F(Reentry, DestroyedWhileAnotherThreadExecutes) {
-  std::atomic<bool> Done{false};
+  std::atomic<bool> Started{false}, Done{false};
   std::string Rows;
+  // The message comes with the first row, before the server's pause.
+  Q->OnServerMessage = [&](const TSybMessage&, bool&) { Started = true; };
   std::thread Worker([&] {
     Q->SQL()->SetText("slow");
     Q->Open();
     Rows = std::to_string(Q->RecordCount());
     Done = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  while (!Started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   Conn.reset();
   EXPECT_TRUE(Done);
   Worker.join();
