@@ -221,8 +221,13 @@ void TSybConnect::DoConnect(const TSybConnectShared& Shared) {
 
     // (A message check that drops the connection handle always raises, so FConnection is
     // valid from here on.)
-    if (ct_connect(FConnection, const_cast<char*>(FServerName.c_str()), CS_NULLTERM) !=
-        CS_SUCCEED) {
+    FShared->SocketsBeforeLogin = OpenSocketInodes();
+    FShared->LoggingIn = true;
+    const CS_RETCODE Connected =
+        ct_connect(FConnection, const_cast<char*>(FServerName.c_str()), CS_NULLTERM);
+    FShared->LoggingIn = false;
+    FShared->SocketsBeforeLogin.clear();
+    if (Connected != CS_SUCCEED) {
       CheckMessages();
       throw Exception(sybconsts::SConnectFailed);
     }

@@ -203,14 +203,14 @@ struct TSybConnectShared;  // the design-time marker of the About property
 // open -> closed; the message check open -> closed when the client library reports an
 // error (without OnDisconnect).
 //
-// Timeouts: LoginTimeout is applied to the context as its login timeout. The second
-// timeout (no limit) is applied to nothing. Once logged in, a read timeout that the
-// application sets on FConnection (ct_con_props CS_TIMEOUT) ends the wait: the execution
-// fails with client message 20003 and the connection is closed (a reply whose lengths
-// claim bytes the server never sends is bounded only that way). During the login a timeout
-// only queues message 20003 and the library goes on waiting, so LoginTimeout does not end a
-// login to a peer that accepts and never answers: ending that read makes FreeTDS 1.3.17
-// log out on the same socket from inside its own network loop, which never returns.
+// Timeouts: LoginTimeout is applied to the context as its login timeout, and it holds
+// against a peer that accepts and never answers: when the login's read times out, its
+// socket is shut down and Connect fails with client message 20003 (the library itself
+// would wait for ever; see AbortStalledLogin). The second timeout (no limit) is applied to
+// nothing. Once logged in, a read timeout that the application sets on FConnection
+// (ct_con_props CS_TIMEOUT) ends the wait: the execution fails with message 20003 and the
+// connection is closed (a reply whose lengths claim bytes the server never sends is
+// bounded only that way).
 //
 // Threads: queries executing on this connection are serialised by FExecLock (a re-entrant
 // lock held for one whole execution). Connect and Disconnect take it too, so that they

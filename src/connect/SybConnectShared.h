@@ -3,6 +3,8 @@
 // destructor left to the code still running on its connection. Internal to the unit.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -41,6 +43,9 @@ struct TSybConnectShared {
   bool ResultsPending = false;
   // Logged in: from the success of ct_connect until the connection handle is closed.
   bool LoggedIn = false;
+  // During ct_connect: the sockets the process had open before it (see AbortStalledLogin).
+  bool LoggingIn = false;
+  std::vector<ino_t> SocketsBeforeLogin;
   // Messages that the library handed to the connection's callbacks since the last message
   // check, in arrival order (see InstallMessageCallbacks).
   struct TQueued {
@@ -71,11 +76,15 @@ struct TSybConnectShared {
 // timeout on the connection): the read fails, the library closes the connection and the
 // check raises the timeout message; the inline store would tell the library to keep
 // waiting, for ever, which is what a reply whose lengths claim more bytes than the server
-// sent would otherwise cost. During the login it keeps waiting, as the store does (see
-// TSybConnect on timeouts). Messages the library raises about a call of the application (ct_send on a busy
+// sent would otherwise cost. During the login, ending the read makes FreeTDS 1.3.17 log out
+// on the same socket from inside its own network loop, which never returns; the callback
+// shuts the login's socket down instead (AbortStalledLogin), so that the read fails. Messages the library raises about a call of the application (ct_send on a busy
 // connection, ...) still go to the inline store; the check reads both. False when the
 // library offers no ct_callback (the inline store then takes everything).
 bool InstallMessageCallbacks(CS_CONNECTION* Connection, TSybConnectShared* Shared);
+
+// The inodes of the sockets the process has open now.
+std::vector<ino_t> OpenSocketInodes();
 
 // One frame on a connection: enters its lock and counts the frame; leaving the frame
 // releases what a destructor left once no frame remains, then leaves the lock. The block

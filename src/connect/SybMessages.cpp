@@ -1,6 +1,12 @@
 // The message classes and the message check of a connection: draining the queue of
 // server and client-library messages into the events and into one exception.
+#include <dirent.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "connect/SybConnect.h"
@@ -87,6 +93,41 @@ TSybConnectShared* SharedOf(CS_CONNECTION* Connection) {
   return Len == CS_SIZEOF(Shared) ? Shared : nullptr;
 }
 
+// A login whose read timed out: the library would wait for ever (see ClientMessageCallback),
+// so the login's socket is shut down, which makes the wait end in a failed read and the
+// login fail. That socket is the one TCP socket that was not open before ct_connect; when
+// the process opened several meanwhile (logins on other threads), none is touched and the
+// wait goes on to the next timeout.
+void AbortStalledLogin(const TSybConnectShared& Shared) {
+  DIR* D = ::opendir("/proc/self/fd");
+  if (!D) return;
+  int Found = -1;
+  int Count = 0;
+  while (dirent* E = ::readdir(D)) {
+    char* End = nullptr;
+    const long Fd = std::strtol(E->d_name, &End, 10);
+    if (End == E->d_name || *End != '\0' || Fd == ::dirfd(D)) continue;
+    struct stat St;
+    if (::fstat(static_cast<int>(Fd), &St) != 0 || !S_ISSOCK(St.st_mode)) continue;
+    if (std::find(Shared.SocketsBeforeLogin.begin(), Shared.SocketsBeforeLogin.end(),
+                  St.st_ino) != Shared.SocketsBeforeLogin.end())
+      continue;
+    int Type = 0;
+    socklen_t Len = sizeof Type;
+    sockaddr_storage Addr{};
+    socklen_t AddrLen = sizeof Addr;
+    if (::getsockopt(static_cast<int>(Fd), SOL_SOCKET, SO_TYPE, &Type, &Len) != 0 ||
+        Type != SOCK_STREAM ||
+        ::getsockname(static_cast<int>(Fd), reinterpret_cast<sockaddr*>(&Addr), &AddrLen) != 0 ||
+        (Addr.ss_family != AF_INET && Addr.ss_family != AF_INET6))
+      continue;
+    Found = static_cast<int>(Fd);
+    ++Count;
+  }
+  ::closedir(D);
+  if (Count == 1) ::shutdown(Found, SHUT_RDWR);
+}
+
 // Called by the library, from C: nothing may escape.
 CS_RETCODE ServerMessageCallback(CS_CONTEXT*, CS_CONNECTION* Connection, CS_SERVERMSG* Msg) {
   try {
@@ -108,15 +149,35 @@ CS_RETCODE ClientMessageCallback(CS_CONTEXT*, CS_CONNECTION* Connection, CS_CLIE
            TextOf(Msg->msgstring, Msg->msgstringlen, sizeof(Msg->msgstring))});
   } catch (...) {
   }
-  // A timeout of a logged-in connection ends the read; anything else, and a timeout during
-  // the login, means "keep waiting", as the inline store answers. (CS_FAIL during the login
-  // makes FreeTDS 1.3.17 log out on the same socket from inside its own network loop, which
-  // never returns against a peer that does not answer.)
-  if (Shared && Shared->LoggedIn && Msg && Msg->msgnumber == TimeoutMsgNumber) return CS_FAIL;
+  // A timeout of a logged-in connection ends the read. A timeout of the login shuts its
+  // socket down and keeps waiting, which ends in a failed read: CS_FAIL there makes FreeTDS
+  // 1.3.17 log out on the same socket from inside its own network loop, which never
+  // returns against a peer that does not answer. Anything else means "keep waiting", as
+  // the inline store answers.
+  if (Shared && Msg && Msg->msgnumber == TimeoutMsgNumber) {
+    if (Shared->LoggedIn) return CS_FAIL;
+    if (Shared->LoggingIn) AbortStalledLogin(*Shared);
+  }
   return CS_SUCCEED;
 }
 
 }  // namespace
+
+std::vector<ino_t> OpenSocketInodes() {
+  std::vector<ino_t> Result;
+  DIR* D = ::opendir("/proc/self/fd");
+  if (!D) return Result;
+  while (dirent* E = ::readdir(D)) {
+    char* End = nullptr;
+    const long Fd = std::strtol(E->d_name, &End, 10);
+    if (End == E->d_name || *End != '\0' || Fd == ::dirfd(D)) continue;
+    struct stat St;
+    if (::fstat(static_cast<int>(Fd), &St) == 0 && S_ISSOCK(St.st_mode))
+      Result.push_back(St.st_ino);
+  }
+  ::closedir(D);
+  return Result;
+}
 
 bool InstallMessageCallbacks(CS_CONNECTION* Connection, TSybConnectShared* Shared) {
   if (!ct_callback) return false;
