@@ -7,6 +7,8 @@
 #include "rtl/Forms.h"
 #include "rtl/Sets.h"
 #include "rtl/SysUtils.h"
+#include "rtl/TypInfo.h"
+#include "rtl/Filer.h"
 #include "rtl/Variants.h"
 
 #include "client/Csconfig.h"
@@ -15,6 +17,7 @@
 #include "client/Ctpublic.h"
 
 #include "db/DB.h"
+#include "db/DBProps.h"
 
 #include "dataset/SybDataSet.h"
 

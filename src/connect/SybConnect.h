@@ -19,7 +19,9 @@
 #include "db/DB.h"
 #include "db/Params.h"
 #include "rtl/Classes.h"
+#include "rtl/Filer.h"
 #include "rtl/SysUtils.h"
+#include "rtl/TypInfo.h"
 #include "rtl/Variants.h"
 
 namespace ostrel {
@@ -325,6 +327,14 @@ class TSybConnect : public TComponent {
   TNotifyEvent OnConnect;
   TNotifyEvent OnDisconnect;
 
+  // ---- streaming (SybConnectProps.cpp)
+  // Published, in this order: Password (never stored), About, Connected (never stored),
+  // ServerName, Database, UserName, ApplicationName, HostName (never stored), DatabaseName,
+  // LoginTimeout (always stored), OnServerError, OnServerMessage, OnConnect, OnDisconnect.
+  // Loading a form therefore never logs in.
+  const TClassInfo* ClassInfo() const override;
+  static const TClassInfo* StaticClassInfo();
+
  private:
   void DoConnect(const TSybConnectShared& Shared);
   void SetLoginProperty(CS_INT Property, const std::string& Value);
@@ -615,6 +625,22 @@ class TSybQuery : public TSybDataSet {
   void SetSQLText(const std::string&) {}
   void ClearParams();
   void ClearParamFields();
+
+  // ---- streaming (SybQueryProps.cpp)
+  // Published, in this order: About, ResultSet (always stored), Master, SQLText (empty while
+  // streaming), Active (never stored), Filtered, FilterOptions, DatabaseName, SQL, Params
+  // (not stored itself: see ParamData), DataSource, ReadOnly, CachedUpdates, AutoSort,
+  // SortFields, DoBinaryLocate, OnServerMessage, OnServerError, the dataset events, and
+  // OnNewDataSet. Loading a form therefore never opens a query.
+  const TClassInfo* ClassInfo() const override;
+  static const TClassInfo* StaticClassInfo();
+  // Defines "ParamData", the items of Params, written when Params differs from the
+  // ancestor's Params or, without an ancestor, when it has any item. SQL is read before it
+  // (published properties come first), so its change rebuilds Params first and ParamData
+  // then replaces those items.
+  void DefineProperties(TFiler* Filer) override;
+  void WriteParamData(TWriter* Writer);
+  void ReadParamData(TReader* Reader);
 
   // ---- field access, bookmarks, record numbers
   bool GetFieldData(TField* Field, void* Buffer) override;

@@ -26,6 +26,7 @@ inline constexpr const char* SDataSetMissing = "Field '%s' has no dataset";
 inline constexpr const char* SFieldIndexError = "Field index %d out of range";
 inline constexpr const char* SNoFieldClass =
     "Field '%s' of type %s cannot be created: the type has no field class";
+inline constexpr const char* SParamRange = "Value %d is out of range for parameter '%s' of type %s";
 inline constexpr const char* SFieldRequired = "Field '%s' must have a value";
 inline constexpr const char* SFieldAccessError = "Cannot access field '%s' as type %s";
 inline constexpr const char* SFieldRangeError =

@@ -48,6 +48,11 @@ class TDataSource : public TComponent {
   // The dataset's events reach the links through here.
   void DataEvent(TDataEvent Event, intptr_t Info);
 
+  // Published: AutoEdit, DataSet, Enabled, OnDataChange, OnStateChange, OnUpdateData
+  // (db/DBProps.cpp).
+  const TClassInfo* ClassInfo() const override;
+  static const TClassInfo* StaticClassInfo();
+
   TNotifyEvent OnStateChange;
   TDataChangeEvent OnDataChange;
   TNotifyEvent OnUpdateData;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "db/Bcd.h"
+#include "db/DBConsts.h"
 #include "db/Fields.h"
 
 namespace ostrel {
@@ -15,7 +16,6 @@ namespace {
 
 // The fixed texts of parameters.
 constexpr const char* SParameterNotFound = "Parameter '%s' not found";
-constexpr const char* SParamRange = "Value %d is out of range for parameter '%s' of type %s";
 constexpr const char* SParamArray = "Parameter '%s' cannot hold a variant array";
 constexpr const char* SParamNoRawForm = "Parameter '%s' of type %s has no raw value";
 constexpr const char* SParamBufferSize =
@@ -102,7 +102,7 @@ void TParam::SetTyped(TFieldType Type, Variant Value) {
 }
 
 void TParam::RangeError(int64_t Value, TFieldType Type) const {
-  DatabaseErrorFmt(SParamRange, {Value, FName, FieldTypeName(Type)});
+  DatabaseErrorFmt(dbconsts::SParamRange, {Value, FName, FieldTypeName(Type)});
 }
 
 std::string TParam::AsString() const {

@@ -150,6 +150,14 @@ class TParam : public TCollectionItem {
   // of the same kind.
   bool IsEqual(const TParam* Other) const;
 
+  // ---- streaming (db/DBProps.cpp)
+  // Published: DataType, Name, NumericScale, ParamType, Precision, Size, Value. Value is
+  // stored when the parameter is bound or not NULL; read back, it takes the Variant kind of
+  // DataType (integers as the integer kind of the type, reals of a date-time type as a
+  // date-time) and marks the parameter bound.
+  const TClassInfo* ClassInfo() const override;
+  static const TClassInfo* StaticClassInfo();
+
  protected:
   // To a TField: the field's value becomes this parameter's value.
   void AssignTo(TPersistent* Dest) override;

@@ -16,6 +16,9 @@
 
 namespace ostrel {
 
+class TClassInfo;  // rtl/TypInfo.h
+class TFiler;      // rtl/Filer.h
+
 // ---- Objects ----------------------------------------------------------------------------
 
 class TObject {
@@ -34,6 +37,13 @@ class TPersistent : public TObject {
   // Copies Source into this object. The default asks Source to AssignTo this object and,
   // when no class knows the pair, raises EConvertError "Cannot assign a X to a Y".
   virtual void Assign(TPersistent* Source);
+
+  // ---- streaming (rtl/Filer.h)
+  // The published properties of this object's class (rtl/TypInfo.h); TPersistent has none.
+  virtual const TClassInfo* ClassInfo() const;
+  // Declares the properties that are streamed beside the published ones, through
+  // Filer->DefineProperty. The default declares none.
+  virtual void DefineProperties(TFiler* Filer);
 
  protected:
   virtual void AssignTo(TPersistent* Dest);
@@ -252,6 +262,9 @@ class TStrings : public TPersistent {
   // ---- streams
   void LoadFromStream(TStream* Stream);      // SetText of the rest of Stream
   void SaveToStream(TStream* Stream) const;  // writes Text()
+  // Streamed as the defined property "Strings": the list of its lines (rtl/Filer.h).
+  void DefineProperties(TFiler* Filer) override;
+  const TClassInfo* ClassInfo() const override;
 
   // ---- change notification
   // Between the outermost BeginUpdate and its EndUpdate, changes are collected and
@@ -480,6 +493,20 @@ class TComponent : public TPersistent {
   void Destroying();
   void BeforeDestruction();
 
+  // ---- streaming (rtl/Filer.h, rtl/TypInfo.h)
+  // Published: Name (written in the component's header, not as a property) and Tag.
+  const TClassInfo* ClassInfo() const override;
+  static const TClassInfo* StaticClassInfo();
+  // The components written inside this one: for the root of a stream (Root == this), every
+  // component it owns, in order; otherwise none.
+  virtual void GetChildren(const std::function<void(TComponent*)>& Proc, TComponent* Root);
+  // A reader found this component nested inside AParent (not the root). The default
+  // raises EFilerError: a component holds no child components unless its class says so.
+  virtual void SetParentComponent(TComponent* AParent);
+  // The handler name recorded for an event property ("" when none); see SetEventHandler.
+  std::string EventHandlerName(std::string_view PropName) const;
+  void SetEventHandlerName(std::string_view PropName, const std::string& Handler);
+
  private:
   void Insert(TComponent* AComponent);
   void Remove(TComponent* AComponent);
@@ -495,6 +522,18 @@ class TComponent : public TPersistent {
   std::vector<TComponent*> FComponents;
   std::vector<TComponent*> FFreeNotifies;
   bool FDestructionDone = false;
+  // Event property name -> handler name, for the events assigned by name.
+  std::vector<std::pair<std::string, std::string>> FEventNames;
+};
+
+// A non-visual container of components that is written to and read from a file as a whole
+// (the usual root of a stream).
+class TDataModule : public TComponent {
+ public:
+  explicit TDataModule(TComponent* AOwner) : TComponent(AOwner) {}
+  const char* ClassName() const override { return "TDataModule"; }
+  const TClassInfo* ClassInfo() const override;
+  static const TClassInfo* StaticClassInfo();
 };
 
 }  // namespace ostrel

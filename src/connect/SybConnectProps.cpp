@@ -1,0 +1,52 @@
+// The published properties of TSybConnect, and the registration of the unit's component
+// classes with the streaming layer's class registry.
+#include "connect/SybConnect.h"
+#include "db/DBProps.h"
+
+namespace ostrel {
+
+const TClassInfo* TSybConnect::StaticClassInfo() {
+  static const TClassInfo* Info = [] {
+    static TClassInfo I("TSybConnect", TComponent::StaticClassInfo(),
+                        [](TComponent* AOwner) { return new TSybConnect(AOwner); });
+    TPropBuilder<TSybConnect> P(I);
+    // A password is never written to a form file.
+    P.String("Password", &TSybConnect::Password, &TSybConnect::SetPassword).NeverStored();
+    // The design-time marker holds nothing to store.
+    P.Object("About", [](TSybConnect*) -> TPersistent* { return nullptr; });
+    P.Boolean("Connected", &TSybConnect::Connected, &TSybConnect::SetConnected).NeverStored();
+    P.String("ServerName", &TSybConnect::ServerName, &TSybConnect::SetServerName);
+    P.String("Database", &TSybConnect::Database, &TSybConnect::SetDatabase);
+    P.String("UserName", &TSybConnect::UserName, &TSybConnect::SetUserName);
+    P.String("ApplicationName", &TSybConnect::ApplicationName, &TSybConnect::SetApplicationName);
+    P.String("HostName", &TSybConnect::HostName, &TSybConnect::SetHostName).NeverStored();
+    P.String("DatabaseName", &TSybConnect::DatabaseName, &TSybConnect::SetDatabaseName);
+    // No default value: always stored.
+    P.Integer("LoginTimeout", &TSybConnect::LoginTimeout, &TSybConnect::SetLoginTimeout).AlwaysStored();
+    P.Event("OnServerError", &TSybConnect::OnServerError);
+    P.Event("OnServerMessage", &TSybConnect::OnServerMessage);
+    P.Event("OnConnect", &TSybConnect::OnConnect);
+    P.Event("OnDisconnect", &TSybConnect::OnDisconnect);
+    return &I;
+  }();
+  return Info;
+}
+
+const TClassInfo* TSybConnect::ClassInfo() const {
+  return StaticClassInfo();
+}
+
+namespace {
+
+// This file is linked whenever TSybConnect is (its vtable names ClassInfo), so the classes
+// of the unit are known to every reader of a program that uses them.
+[[maybe_unused]] const bool SybConnectClassesRegistered = [] {
+  RegisterClass(TSybConnect::StaticClassInfo());
+  RegisterClass(TSybQuery::StaticClassInfo());
+  RegisterDBClasses();
+  return true;
+}();
+
+}  // namespace
+
+}  // namespace ostrel

@@ -1,0 +1,91 @@
+// The published properties of TSybQuery and the storage of its parameters as the defined
+// property "ParamData".
+#include "connect/SybConnect.h"
+
+namespace ostrel {
+
+const TClassInfo* TSybQuery::StaticClassInfo() {
+  static const TClassInfo* Info = [] {
+    static TClassInfo I("TSybQuery", TComponent::StaticClassInfo(),
+                        [](TComponent* AOwner) { return new TSybQuery(AOwner); });
+    TPropBuilder<TSybQuery> P(I);
+    // The design-time marker holds nothing to store.
+    P.Object("About", [](TSybQuery*) -> TPersistent* { return nullptr; });
+    // No default value: always stored.
+    P.Integer("ResultSet", &TSybQuery::ResultSet, &TSybQuery::SetResultSet, 0, 255).AlwaysStored();
+    P.Component<TSybQuery>("Master", "TSybQuery", &TSybQuery::Master, &TSybQuery::SetMaster);
+    // Reads empty while the component is written, so it carries nothing; writing it does
+    // nothing.
+    P.String("SQLText", &TSybQuery::SQLText, &TSybQuery::SetSQLText);
+    // A query is never opened by loading a form.
+    P.Boolean("Active", &TSybQuery::Active, &TSybQuery::SetActive).NeverStored();
+    P.Boolean("Filtered", &TSybQuery::Filtered, &TSybQuery::SetFiltered).SetDefault(0);
+    P.Set("FilterOptions", &TSybQuery::FilterOptions, &TSybQuery::SetFilterOptions,
+          {"foCaseInsensitive", "foNoPartialCompare"})
+        .SetDefault(0);
+    P.String("DatabaseName", &TSybQuery::DatabaseName, &TSybQuery::SetDatabaseName);
+    P.Object("SQL", &TSybQuery::SQL);
+    // Stored as ParamData (DefineProperties).
+    P.Collection("Params", &TSybQuery::Params).NeverStored();
+    P.Component<TDataSource>("DataSource", "TDataSource", &TSybQuery::GetDataSource, &TSybQuery::SetDataSource);
+    P.Boolean("ReadOnly", &TSybQuery::ReadOnly, &TSybQuery::SetReadOnly).SetDefault(0);
+    P.Boolean("CachedUpdates", &TSybQuery::CachedUpdates, &TSybQuery::SetCachedUpdates);
+    P.Boolean("AutoSort", &TSybQuery::AutoSort, &TSybQuery::SetAutoSort);
+    P.String("SortFields", &TSybQuery::SortFields, &TSybQuery::SetSortFieldNames);
+    P.Boolean("DoBinaryLocate", &TSybQuery::DoBinaryLocate, &TSybQuery::SetDoBinaryLocate);
+    P.Event("OnServerMessage", &TSybQuery::OnServerMessage);
+    P.Event("OnServerError", &TSybQuery::OnServerError);
+    P.Event("BeforeOpen", &TSybQuery::BeforeOpen);
+    P.Event("AfterOpen", &TSybQuery::AfterOpen);
+    P.Event("BeforeClose", &TSybQuery::BeforeClose);
+    P.Event("AfterClose", &TSybQuery::AfterClose);
+    P.Event("BeforeInsert", &TSybQuery::BeforeInsert);
+    P.Event("AfterInsert", &TSybQuery::AfterInsert);
+    P.Event("BeforeEdit", &TSybQuery::BeforeEdit);
+    P.Event("AfterEdit", &TSybQuery::AfterEdit);
+    P.Event("BeforePost", &TSybQuery::BeforePost);
+    P.Event("AfterPost", &TSybQuery::AfterPost);
+    P.Event("BeforeCancel", &TSybQuery::BeforeCancel);
+    P.Event("AfterCancel", &TSybQuery::AfterCancel);
+    P.Event("BeforeDelete", &TSybQuery::BeforeDelete);
+    P.Event("AfterDelete", &TSybQuery::AfterDelete);
+    P.Event("BeforeScroll", &TSybQuery::BeforeScroll);
+    P.Event("AfterScroll", &TSybQuery::AfterScroll);
+    P.Event("OnCalcFields", &TSybQuery::OnCalcFields);
+    P.Event("OnDeleteError", &TSybQuery::OnDeleteError);
+    P.Event("OnEditError", &TSybQuery::OnEditError);
+    P.Event("OnFilterRecord", &TSybQuery::OnFilterRecord);
+    P.Event("OnNewRecord", &TSybQuery::OnNewRecord);
+    P.Event("OnPostError", &TSybQuery::OnPostError);
+    P.Event("OnNewDataSet", &TSybQuery::OnNewDataSet);
+    return &I;
+  }();
+  return Info;
+}
+
+const TClassInfo* TSybQuery::ClassInfo() const {
+  return StaticClassInfo();
+}
+
+void TSybQuery::DefineProperties(TFiler* Filer) {
+  TSybDataSet::DefineProperties(Filer);
+  bool HasData;
+  if (auto* Ancestor = dynamic_cast<TSybQuery*>(Filer->Ancestor()))
+    HasData = !FParams->IsEqual(Ancestor->Params());
+  else
+    HasData = FParams->Count() > 0;
+  Filer->DefineProperty(
+      "ParamData", [this](TReader* Reader) { ReadParamData(Reader); },
+      [this](TWriter* Writer) { WriteParamData(Writer); }, HasData);
+}
+
+void TSybQuery::WriteParamData(TWriter* Writer) {
+  Writer->WriteCollection(FParams.get());
+}
+
+void TSybQuery::ReadParamData(TReader* Reader) {
+  if (Reader->ReadValue() != vaCollection) Reader->Error("ParamData holds no collection");
+  Reader->ReadCollection(FParams.get());
+}
+
+}  // namespace ostrel
