@@ -1088,7 +1088,10 @@ void TWriter::WriteComponent(TComponent* Component, TComponent* Anc, bool IsRoot
   const std::string Path = FPath;
   FPath = Component->Name().empty() ? std::string("<") + Component->ClassName() + ">" : Component->Name();
   if (!IsRoot && !FindClassInfo(Component->ClassName())) Error(Format(SNotRegistered, {Component->ClassName()}));
+  // The ancestor is read for the comparison as if it were written too.
+  const bool MarkAncestor = Anc && !Anc->ComponentState().Contains(csWriting);
   Component->IncludeComponentState(csWriting);
+  if (MarkAncestor) Anc->IncludeComponentState(csWriting);
   try {
     if (Anc && !IsRoot) {
       const uint8_t Prefix = 0xF0 | 0x01;  // inherited
@@ -1108,9 +1111,11 @@ void TWriter::WriteComponent(TComponent* Component, TComponent* Anc, bool IsRoot
     WriteListEnd();
   } catch (...) {
     Component->ExcludeComponentState(csWriting);
+    if (MarkAncestor) Anc->ExcludeComponentState(csWriting);
     throw;
   }
   Component->ExcludeComponentState(csWriting);
+  if (MarkAncestor) Anc->ExcludeComponentState(csWriting);
   FPath = Path;
   --FDepth;
 }
