@@ -353,5 +353,28 @@ TEST(FormFileParams, PropertiesNeverStoredAreRefusedWhenAFileHoldsThem) {
   EXPECT_EQ(Find<TSybQuery>(R, "Q")->GetSQLText(), "");
 }
 
+// A circle of masters would close its queries forever; it is refused, from a file and
+// from code.
+TEST(FormFileParams, ACircleOfMastersIsRefused) {
+  TSybQuery A(nullptr), B(nullptr);
+  A.SetName("A");
+  B.SetName("B");
+  EXPECT_THROW(A.SetMaster(&A), Exception);
+  B.SetMaster(&A);
+  EXPECT_THROW(A.SetMaster(&B), Exception);
+  EXPECT_EQ(A.Master(), nullptr);
+  const std::string Text =
+      "object M: TDataModule\n  object A: TSybQuery\n    Master = B\n  end\n"
+      "  object B: TSybQuery\n    Master = A\n  end\nend\n";
+  TDataModule R(nullptr);
+  try {
+    Read(Text, &R);
+    ADD_FAILURE() << "read";
+  } catch (const EReadError& E) {
+    EXPECT_TRUE(Has(E.Message(), "line 6, column 14: B.Master: B.SetMaster: A receives its rows from this query already")) << E.Message();
+  }
+  EXPECT_EQ(R.ComponentCount(), 0);
+}
+
 }  // namespace
 }  // namespace ostrel::test
