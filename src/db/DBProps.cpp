@@ -79,7 +79,8 @@ const TClassInfo* TParam::StaticClassInfo() {
         .SetDefault(ptUnknown);
     P.Integer("Precision", &TParam::Precision, &TParam::SetPrecision).SetDefault(0);
     P.Integer("Size", &TParam::Size, &TParam::SetSize).SetDefault(0);
-    P.VariantProp("Value", &TParam::Value,
+    // Written as it reads back: in the Variant kind of DataType.
+    P.VariantProp("Value", [](TParam* Param) { return StreamedValue(*Param, Param->Value()); },
                   [](TParam* Param, const Variant& V) {
                     Param->SetValue(StreamedValue(*Param, V));
                     // A stored value was set by the application, NULL included.

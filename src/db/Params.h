@@ -152,9 +152,9 @@ class TParam : public TCollectionItem {
 
   // ---- streaming (db/DBProps.cpp)
   // Published: DataType, Name, NumericScale, ParamType, Precision, Size, Value. Value is
-  // stored when the parameter is bound or not NULL; read back, it takes the Variant kind of
-  // DataType (integers as the integer kind of the type, reals of a date-time type as a
-  // date-time) and marks the parameter bound.
+  // stored when the parameter is bound or not NULL, in the Variant kind of DataType
+  // (integers as the integer kind of the type, integers of a real type as reals, reals of a
+  // date-time type as date-times), and read back in that kind, marking the parameter bound.
   const TClassInfo* ClassInfo() const override;
   static const TClassInfo* StaticClassInfo();
 

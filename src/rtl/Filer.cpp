@@ -417,7 +417,10 @@ void TReader::Guard(int64_t Pos, const std::function<void()>& Action) {
 void TReader::ReadCollection(TCollection* Collection) {
   Enter();
   TCollectionUpdate Update(Collection);
-  Guard(Position(), [&] { Collection->Clear(); });
+  // An empty stored list leaves the items as they are (an owner may have built them from
+  // other properties, as a query builds its parameters from its SQL); otherwise the stored
+  // items replace them.
+  if (!EndOfList()) Guard(Position(), [&] { Collection->Clear(); });
   const std::string Path = FPath;
   int Index = 0;
   while (!EndOfList()) {

@@ -184,7 +184,8 @@ class TReader : public TFiler {
   std::string ReadIdent();
   Variant ReadVariant();
   // The items of a collection (after the caller consumed its vaCollection with ReadValue):
-  // replaces the items of Collection by new items with the stored properties.
+  // replaces the items of Collection by new items with the stored properties. An empty
+  // stored list changes nothing.
   void ReadCollection(TCollection* Collection);
 
   // ---- position and errors

@@ -301,6 +301,18 @@ TEST(FormFileParams, StoredItemsAndMarkersThatDoNotMatch) {
     EXPECT_EQ(L->Params()->Count(), 1);
     EXPECT_THROW(L->GetSQLText(), EListError);
   }
+  // An empty stored list keeps the items built from SQL, so the file reads and writes back
+  // the same way every time.
+  {
+    TDataModule Empty(nullptr);
+    const size_t First = Text.find("    ParamData = <");
+    Read(Text.substr(0, First) + "    ParamData = <>\n  end\nend\n", &Empty);
+    EXPECT_EQ(Find<TSybQuery>(Empty, "Q")->Params()->Count(), 2);
+    const std::string Once = Write(&Empty, sofText);
+    TDataModule Again(nullptr);
+    Read(Once, &Again);
+    EXPECT_EQ(Write(&Again, sofText), Once);
+  }
   // Extra items are kept and never used for the text.
   {
     TDataModule More(nullptr);
