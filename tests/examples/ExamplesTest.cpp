@@ -38,9 +38,9 @@ class Examples : public ::testing::Test {
   }
 
   // Runs an example with the server's name and user; the password through the environment.
-  static ProgramRun Example(const char* path) {
+  static ProgramRun Example(const char* path, const std::string& more = std::string()) {
     std::string cmd = "OSTREL_SQL_PASSWORD='" + Server->Password() + "' " + path + " " +
-                      Server->ServerName() + " " + Server->User() + " 2>&1";
+                      Server->ServerName() + " " + Server->User() + more + " 2>&1";
     ProgramRun r;
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return r;
@@ -87,6 +87,33 @@ TEST_F(Examples, ResultSetsFillThreeQueriesFromOneBatch) {
   EXPECT_TRUE(Has(r.Out, "Products on sale (6 row(s))\n  id=1 name=Oak desk price=449\n")) << r.Out;
   EXPECT_TRUE(Has(r.Out, "All orders (1 row(s))\n  orders=2000 ")) << r.Out;
   EXPECT_TRUE(Has(r.Out, "after close: closed\n")) << r.Out;
+}
+
+TEST_F(Examples, DataModuleFileLoadsWithoutLoginAndItsQueriesRun) {
+  const std::string file = Server->Directory() + "/sales-module.txt";
+  {
+    std::ifstream in(OSTREL_SALES_MODULE, std::ios::binary);
+    std::ofstream out(file, std::ios::binary);
+    out << in.rdbuf();
+  }
+  ProgramRun r = Example(OSTREL_DATA_MODULE_PATH, " '" + file + "'");
+  EXPECT_EQ(r.Status, 0) << r.Out;
+  EXPECT_TRUE(Has(r.Out, "loaded: not connected, closed\nlogged in\n")) << r.Out;
+  int rows = -1, counted = -2;
+  const size_t at = r.Out.find("Orders: ");
+  ASSERT_NE(at, std::string::npos) << r.Out;
+  ASSERT_EQ(std::sscanf(r.Out.c_str() + at, "Orders: %d row(s), OrderCount: %d", &rows, &counted), 2) << r.Out;
+  EXPECT_GT(rows, 0);
+  EXPECT_EQ(rows, counted);
+  // Written back: the same module, the server and user the program set, never a password.
+  std::ifstream back(file + ".out.txt");
+  std::stringstream text;
+  text << back.rdbuf();
+  EXPECT_TRUE(Has(text.str(), "    ServerName = '" + Server->ServerName() + "'\n")) << text.str();
+  EXPECT_TRUE(Has(text.str(), "    Master = Orders\n")) << text.str();
+  EXPECT_TRUE(Has(text.str(), "    OnConnect = SalesConnected\n")) << text.str();
+  EXPECT_FALSE(Has(text.str(), Server->Password()));
+  EXPECT_FALSE(Has(text.str(), "Password"));
 }
 
 }  // namespace
