@@ -630,8 +630,9 @@ class TSybQuery : public TSybDataSet {
   // Published, in this order: About, ResultSet (always stored), Master, SQLText (empty while
   // streaming), Active (never stored), Filtered, FilterOptions, DatabaseName, SQL, Params
   // (not stored itself: see ParamData), DataSource, ReadOnly, CachedUpdates, AutoSort,
-  // SortFields, DoBinaryLocate, OnServerMessage, OnServerError, the dataset events, and
-  // OnNewDataSet. Loading a form therefore never opens a query.
+  // SortFields, DoBinaryLocate, OnServerMessage, OnServerError, the dataset events,
+  // OnNewDataSet, then ExactNumbers (default false) and OnRowsAffected. Loading a form
+  // therefore never opens a query.
   const TClassInfo* ClassInfo() const override;
   static const TClassInfo* StaticClassInfo();
   // Defines "ParamData", the items of Params, written when Params differs from the

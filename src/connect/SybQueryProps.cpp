@@ -58,6 +58,9 @@ const TClassInfo* TSybQuery::StaticClassInfo() {
     P.Event("OnNewRecord", &TSybQuery::OnNewRecord);
     P.Event("OnPostError", &TSybQuery::OnPostError);
     P.Event("OnNewDataSet", &TSybQuery::OnNewDataSet);
+    // This implementation's own additions, after the system's list.
+    P.Boolean("ExactNumbers", &TSybQuery::ExactNumbers, &TSybQuery::SetExactNumbers).SetDefault(0);
+    P.Event("OnRowsAffected", &TSybQuery::OnRowsAffected);
     return &I;
   }();
   return Info;
