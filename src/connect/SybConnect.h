@@ -330,8 +330,8 @@ class TSybConnect : public TComponent {
   // ---- streaming (SybConnectProps.cpp)
   // Published, in this order: Password (never stored), About, Connected (never stored),
   // ServerName, Database, UserName, ApplicationName, HostName (never stored), DatabaseName,
-  // LoginTimeout (always stored), OnServerError, OnServerMessage, OnConnect, OnDisconnect.
-  // Loading a form therefore never logs in.
+  // LoginTimeout (always stored), OnServerError, OnServerMessage, OnConnect, OnDisconnect,
+  // then PacketSize (default 0). Loading a form therefore never logs in.
   const TClassInfo* ClassInfo() const override;
   static const TClassInfo* StaticClassInfo();
 

@@ -27,6 +27,8 @@ const TClassInfo* TSybConnect::StaticClassInfo() {
     P.Event("OnServerMessage", &TSybConnect::OnServerMessage);
     P.Event("OnConnect", &TSybConnect::OnConnect);
     P.Event("OnDisconnect", &TSybConnect::OnDisconnect);
+    // This implementation's own addition, after the system's list.
+    P.Integer("PacketSize", &TSybConnect::PacketSize, &TSybConnect::SetPacketSize).SetDefault(0);
     return &I;
   }();
   return Info;

@@ -54,6 +54,7 @@ std::unique_ptr<TDataModule> SalesModule(const TestServer& Server) {
   Conn->SetDatabaseName("SalesDB");
   Conn->SetPassword("not in the file");
   Conn->SetHostName("not-in-the-file");
+  Conn->SetPacketSize(4096);
 
   auto* Orders = new TSybQuery(M.get());
   Orders->SetName("Orders");
@@ -133,6 +134,7 @@ TEST_F(FormFile, ModuleRoundTripsAndTheLoadedQueriesRunOnTheServer) {
   for (const char* Part :
        {"object SalesModule: TDataModule\n", "  object Conn: TSybConnect\n", "    ServerName = '",
         "    ApplicationName = 'sales'\n", "    DatabaseName = 'SalesDB'\n", "    LoginTimeout = 60\n",
+        "    PacketSize = 4096\n",
         "    ResultSet = 0\n", "    ResultSet = 1\n", "    Master = Orders\n", "    DataSource = OrdersSource\n",
         "    DataSet = Orders\n", "    SortFields = 'amount'\n", "    AutoSort = True\n", "    ReadOnly = True\n",
         "    CachedUpdates = False\n", "    DoBinaryLocate = False\n",
