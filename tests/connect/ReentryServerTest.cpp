@@ -25,7 +25,8 @@ class Reentry : public ServerQueryTest {
         "text": "Changed database context to 'other'."}}, {"done": {}}]},
       {"match": "slow", "reply": [{"rowfmt": [{"name": "x", "type": "int4"}]},
         {"message": {"number": 0, "severity": 10, "text": "started"}}, {"row": [1]},
-        {"flush": true}, {"delay_ms": 400}, {"row": [2]}, {"done": {"count": 2}}]}]})";
+        {"flush": true}, {"delay_ms": 400}, {"row": [2]},
+        {"message": {"number": 0, "severity": 10, "text": "finished"}}, {"done": {"count": 2}}]}]})";
     StartServer(O);
   }
   std::string FirstValue(const std::string& Sql) {
@@ -172,19 +173,21 @@ TEST_F(Reentry, DestroyedInsideItsOwnHandler) {
 // Destroyed on one thread while another executes on it: the destructor waits for the end of
 // that execution, which completes normally.
 TEST_F(Reentry, DestroyedWhileAnotherThreadExecutes) {
-  std::atomic<bool> Started{false}, Done{false};
+  std::atomic<bool> Started{false}, Finished{false};
   std::string Rows;
-  // The message comes with the first row, before the server's pause.
-  Q->OnServerMessage = [&](const TSybMessage&, bool&) { Started = true; };
+  // "started" comes with the first row, before the server's pause; "finished" with the
+  // last, and its handler runs inside the execution, so the destructor must see it.
+  Q->OnServerMessage = [&](const TSybMessage& M, bool&) {
+    (M.Text() == "finished" ? Finished : Started) = true;
+  };
   std::thread Worker([&] {
     Q->SQL()->SetText("slow");
     Q->Open();
     Rows = std::to_string(Q->RecordCount());
-    Done = true;
   });
   while (!Started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   Conn.reset();
-  EXPECT_TRUE(Done);
+  EXPECT_TRUE(Finished);
   Worker.join();
   EXPECT_EQ(Rows, "2");
   EXPECT_EQ(Q->FConnect, nullptr);
