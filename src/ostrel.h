@@ -11,10 +11,10 @@
 #include "rtl/Filer.h"
 #include "rtl/Variants.h"
 
-#include "client/Csconfig.h"
-#include "client/Cspublic.h"
+// The types of the Client-Library binding only: its constants and entry points are in
+// <ostrel/client/ClientLibrary.h>, so that this header goes beside a vendor's or FreeTDS's
+// own <ctpublic.h>.
 #include "client/Cstypes.h"
-#include "client/Ctpublic.h"
 
 #include "db/DB.h"
 #include "db/DBProps.h"

@@ -1,6 +1,8 @@
 // ostrel-sql: a command-line SQL tool in the manner of isql and sqsh, built only on the
 // library's public API (TSybConnect, TSybQuery).
 #include <ostrel.h>
+// CS_NO_LIMIT for -t 0.
+#include <client/ClientLibrary.h>
 
 #include "SqlToolText.h"
 

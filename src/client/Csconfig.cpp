@@ -267,4 +267,9 @@ int ClientLibraryLoadCount() noexcept {
   return LoadCount;
 }
 
+void CheckClientLibrary() {
+  const std::string Why = ClientLibraryError();
+  if (!Why.empty()) throw Exception(Format(clientconsts::SClientLibraryNotLoaded, {Why}));
+}
+
 }  // namespace ostrel

@@ -8,8 +8,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "client/ClientConsts.h"
-#include "rtl/SysUtils.h"
+#include "../rtl/SysUtils.h"
 
 namespace ostrel {
 
@@ -52,11 +51,7 @@ std::string ClientLibraryError();
 
 // Raises Exception "Client-Library not loaded: " followed by ClientLibraryError() when the
 // libraries are not bound. The components call it before their first Client-Library call.
-// (Inline, so that the loader itself needs nothing of the run-time layer.)
-inline void CheckClientLibrary() {
-  const std::string Why = ClientLibraryError();
-  if (!Why.empty()) throw Exception(Format(clientconsts::SClientLibraryNotLoaded, {Why}));
-}
+void CheckClientLibrary();
 
 // The candidate that is bound, as written in the names ("libct.so.4"); empty when unbound.
 std::string ClientLibraryFiles();

@@ -1,13 +1,61 @@
-// CS-Library: its constants, the message records, the capability mask and its functions,
+// CS-Library: its constants (with the size limits, CS_TRUE/CS_FALSE and the message-number
+// macros), the capability mask and its functions,
 // the flag csDLLLoaded and one entry-point variable per CS-Library function, named like the
 // function. The variables live in namespace ostrel, so they never clash with the library's
 // own exported names; they are set at start-up (Csconfig.h) and nullptr when not bound.
 #pragma once
 
-#include "client/Csconfig.h"
-#include "client/Cstypes.h"
+#include "Csconfig.h"
+#include "Cstypes.h"
 
 namespace ostrel {
+
+// ---- Sizes ------------------------------------------------------------------------------
+
+inline constexpr CS_INT CS_MAX_NAME = cs_sizes::MaxName;  // the name layout of version 112
+inline constexpr CS_INT CS_MAX_SCALE = 77;
+inline constexpr CS_INT CS_MAX_PREC = 77;
+inline constexpr CS_INT CS_MAX_NUMLEN = cs_sizes::MaxNumLen;
+inline constexpr CS_INT CS_MAX_MSG = cs_sizes::MaxMsg;
+inline constexpr CS_INT CS_SQLSTATE_SIZE = cs_sizes::SqlStateSize;
+inline constexpr CS_INT CS_OBJ_NAME = cs_sizes::ObjName;
+inline constexpr CS_INT CS_TP_SIZE = cs_sizes::TpSize;  // text pointer
+inline constexpr CS_INT CS_TS_SIZE = cs_sizes::TsSize;   // time stamp
+
+// ---- Truth values -----------------------------------------------------------------------
+
+// Objects with an address: a connection property that takes a CS_BOOL is given &CS_TRUE.
+inline constexpr CS_INT CS_TRUE = 1;
+inline constexpr CS_INT CS_FALSE = 0;
+
+// ---- Message numbers --------------------------------------------------------------------
+
+// A client message number packs four bytes: layer, origin, severity, number, from the most
+// significant down. The shifts are logical: a layer of 255 comes back as 255.
+constexpr CS_INT CS_LAYER(CS_INT N) {
+  return static_cast<CS_INT>((static_cast<CS_UINT>(N) >> 24) & 0xFF);
+}
+constexpr CS_INT CS_ORIGIN(CS_INT N) {
+  return static_cast<CS_INT>((static_cast<CS_UINT>(N) >> 16) & 0xFF);
+}
+constexpr CS_INT CS_SEVERITY(CS_INT N) {
+  return static_cast<CS_INT>((static_cast<CS_UINT>(N) >> 8) & 0xFF);
+}
+constexpr CS_INT CS_NUMBER(CS_INT N) {
+  return static_cast<CS_INT>(static_cast<CS_UINT>(N) & 0xFF);
+}
+
+// The size in bytes of its argument, as the SDK's macro of that name gives it (for buffer
+// lengths: CS_SIZEOF(Count), CS_SIZEOF(DataFmt)).
+template <typename T>
+constexpr CS_INT CS_SIZEOF(const T&) {
+  return static_cast<CS_INT>(sizeof(T));
+}
+
+// ---- Records ----------------------------------------------------------------------------
+
+// CS_NUMERIC / CS_DECIMAL, 35 bytes: precision 0, scale 1, array 2..34 (byte 0 of array the
+// sign, then the magnitude in base 256, most significant byte first).
 
 // ---- Return codes -----------------------------------------------------------------------
 
@@ -313,42 +361,6 @@ inline constexpr CS_INT CS_SV_FATAL = 7;
 // CS_SERVERMSG.status bit: extended error data follows.
 inline constexpr CS_INT CS_HASEED = 0x01;
 
-// CS_CLIENTMSG, 2084 bytes: severity 0, msgnumber 4, msgstring 8/1024, msgstringlen 1032,
-// osnumber 1036, osstring 1040/1024, osstringlen 2064, status 2068, sqlstate 2072/8,
-// sqlstatelen 2080. The texts are not terminated within their length.
-struct _cs_clientmsg {
-  CS_INT severity;
-  CS_MSGNUM msgnumber;
-  CS_CHAR msgstring[CS_MAX_MSG];
-  CS_INT msgstringlen;
-  CS_INT osnumber;
-  CS_CHAR osstring[CS_MAX_MSG];
-  CS_INT osstringlen;
-  CS_INT status;
-  CS_BYTE sqlstate[CS_SQLSTATE_SIZE];
-  CS_INT sqlstatelen;
-};
-using CS_CLIENTMSG = _cs_clientmsg;
-
-// CS_SERVERMSG, 1332 bytes: msgnumber 0, state 4, severity 8, text 12/1024, textlen 1036,
-// svrname 1040/132, svrnlen 1172, proc 1176/132, proclen 1308, line 1312, status 1316,
-// sqlstate 1320/8, sqlstatelen 1328.
-struct _cs_servermsg {
-  CS_MSGNUM msgnumber;
-  CS_INT state;
-  CS_INT severity;
-  CS_CHAR text[CS_MAX_MSG];
-  CS_INT textlen;
-  CS_CHAR svrname[CS_MAX_NAME];
-  CS_INT svrnlen;
-  CS_CHAR proc[CS_MAX_NAME];
-  CS_INT proclen;
-  CS_INT line;
-  CS_INT status;
-  CS_BYTE sqlstate[CS_SQLSTATE_SIZE];
-  CS_INT sqlstatelen;
-};
-using CS_SERVERMSG = _cs_servermsg;
 
 // Message callbacks (ct_callback, cs_config CS_MESSAGE_CB).
 using CS_CSLIBMSG_FUNC = CS_RETCODE (*)(CS_CONTEXT*, CS_CLIENTMSG*);

@@ -1,5 +1,6 @@
-// The basic types of the Client-Library binding: integer and handle types, the size limits,
-// CS_TRUE/CS_FALSE, the message-number macros and the records that hold formats and values.
+// The basic types of the Client-Library binding: integer and handle types and the records
+// that hold formats, values and messages. It declares types only, no CS_ constant, so that
+// the public API can use it beside a vendor's or FreeTDS's own headers.
 // Every layout is the one of the library loaded on Linux x86_64 (LP64); a test compares
 // each size and offset with the installed SDK headers.
 #pragma once
@@ -66,56 +67,25 @@ using CS_LOGINFO = _cs_loginfo;
 using CS_DS_OBJECT = _cs_ds_object;
 using CS_DS_LOOKUP_INFO = _cs_ds_lookup_info;
 
-// ---- Sizes ------------------------------------------------------------------------------
+// ---- Sizes of the records --------------------------------------------------------------
 
-inline constexpr CS_INT CS_MAX_NAME = 132;  // the name layout of version 112
-inline constexpr CS_INT CS_MAX_SCALE = 77;
-inline constexpr CS_INT CS_MAX_PREC = 77;
-inline constexpr CS_INT CS_MAX_NUMLEN = 33;
-inline constexpr CS_INT CS_MAX_MSG = 1024;
-inline constexpr CS_INT CS_SQLSTATE_SIZE = 8;
-inline constexpr CS_INT CS_OBJ_NAME = 400;
-inline constexpr CS_INT CS_TP_SIZE = 16;  // text pointer
-inline constexpr CS_INT CS_TS_SIZE = 8;   // time stamp
+// The array sizes of the records below. They carry names of their own, so that this header
+// declares no name that a vendor's or FreeTDS's headers define as a macro; the CS_ names of
+// these sizes are in Cspublic.h.
+namespace cs_sizes {
+inline constexpr CS_INT MaxName = 132;  // the name layout of version 112
+inline constexpr CS_INT MaxNumLen = 33;
+inline constexpr CS_INT MaxMsg = 1024;
+inline constexpr CS_INT SqlStateSize = 8;
+inline constexpr CS_INT ObjName = 400;
+inline constexpr CS_INT TpSize = 16;  // text pointer
+inline constexpr CS_INT TsSize = 8;   // time stamp
+}  // namespace cs_sizes
 
-// ---- Truth values -----------------------------------------------------------------------
-
-// Objects with an address: a connection property that takes a CS_BOOL is given &CS_TRUE.
-inline constexpr CS_INT CS_TRUE = 1;
-inline constexpr CS_INT CS_FALSE = 0;
-
-// ---- Message numbers --------------------------------------------------------------------
-
-// A client message number packs four bytes: layer, origin, severity, number, from the most
-// significant down. The shifts are logical: a layer of 255 comes back as 255.
-constexpr CS_INT CS_LAYER(CS_INT N) {
-  return static_cast<CS_INT>((static_cast<CS_UINT>(N) >> 24) & 0xFF);
-}
-constexpr CS_INT CS_ORIGIN(CS_INT N) {
-  return static_cast<CS_INT>((static_cast<CS_UINT>(N) >> 16) & 0xFF);
-}
-constexpr CS_INT CS_SEVERITY(CS_INT N) {
-  return static_cast<CS_INT>((static_cast<CS_UINT>(N) >> 8) & 0xFF);
-}
-constexpr CS_INT CS_NUMBER(CS_INT N) {
-  return static_cast<CS_INT>(static_cast<CS_UINT>(N) & 0xFF);
-}
-
-// The size in bytes of its argument, as the SDK's macro of that name gives it (for buffer
-// lengths: CS_SIZEOF(Count), CS_SIZEOF(DataFmt)).
-template <typename T>
-constexpr CS_INT CS_SIZEOF(const T&) {
-  return static_cast<CS_INT>(sizeof(T));
-}
-
-// ---- Records ----------------------------------------------------------------------------
-
-// CS_NUMERIC / CS_DECIMAL, 35 bytes: precision 0, scale 1, array 2..34 (byte 0 of array the
-// sign, then the magnitude in base 256, most significant byte first).
 struct _cs_numeric {
   unsigned char precision;
   unsigned char scale;
-  unsigned char array[CS_MAX_NUMLEN];
+  unsigned char array[cs_sizes::MaxNumLen];
 };
 using CS_NUMERIC = _cs_numeric;
 using CS_DECIMAL = _cs_numeric;
@@ -145,11 +115,11 @@ struct _cs_iodesc {
   CS_INT total_txtlen;
   CS_INT offset;
   CS_BOOL log_on_update;
-  CS_CHAR name[CS_OBJ_NAME];
+  CS_CHAR name[cs_sizes::ObjName];
   CS_INT namelen;
-  CS_BYTE timestamp[CS_TS_SIZE];
+  CS_BYTE timestamp[cs_sizes::TsSize];
   CS_INT timestamplen;
-  CS_BYTE textptr[CS_TP_SIZE];
+  CS_BYTE textptr[cs_sizes::TpSize];
   CS_INT textptrlen;
 };
 using CS_IODESC = _cs_iodesc;
@@ -158,7 +128,7 @@ using CS_IODESC = _cs_iodesc;
 // scale 148, precision 152, status 156, count 160, usertype 164, locale 168/8. (The 32-bit
 // layout was 172 bytes; here the pointer is 8 bytes and 8-aligned.) Copied whole.
 struct _cs_datafmt {
-  CS_CHAR name[CS_MAX_NAME];
+  CS_CHAR name[cs_sizes::MaxName];
   CS_INT namelen;
   CS_INT datatype;
   CS_INT format;
@@ -219,5 +189,44 @@ struct _cs_daterec {
   CS_INT datesecprec;
 };
 using CS_DATEREC = _cs_daterec;
+
+// ---- Message records -------------------------------------------------------------------
+
+// CS_CLIENTMSG, 2084 bytes: severity 0, msgnumber 4, msgstring 8/1024, msgstringlen 1032,
+// osnumber 1036, osstring 1040/1024, osstringlen 2064, status 2068, sqlstate 2072/8,
+// sqlstatelen 2080. The texts are not terminated within their length.
+struct _cs_clientmsg {
+  CS_INT severity;
+  CS_MSGNUM msgnumber;
+  CS_CHAR msgstring[cs_sizes::MaxMsg];
+  CS_INT msgstringlen;
+  CS_INT osnumber;
+  CS_CHAR osstring[cs_sizes::MaxMsg];
+  CS_INT osstringlen;
+  CS_INT status;
+  CS_BYTE sqlstate[cs_sizes::SqlStateSize];
+  CS_INT sqlstatelen;
+};
+using CS_CLIENTMSG = _cs_clientmsg;
+
+// CS_SERVERMSG, 1332 bytes: msgnumber 0, state 4, severity 8, text 12/1024, textlen 1036,
+// svrname 1040/132, svrnlen 1172, proc 1176/132, proclen 1308, line 1312, status 1316,
+// sqlstate 1320/8, sqlstatelen 1328.
+struct _cs_servermsg {
+  CS_MSGNUM msgnumber;
+  CS_INT state;
+  CS_INT severity;
+  CS_CHAR text[cs_sizes::MaxMsg];
+  CS_INT textlen;
+  CS_CHAR svrname[cs_sizes::MaxName];
+  CS_INT svrnlen;
+  CS_CHAR proc[cs_sizes::MaxName];
+  CS_INT proclen;
+  CS_INT line;
+  CS_INT status;
+  CS_BYTE sqlstate[cs_sizes::SqlStateSize];
+  CS_INT sqlstatelen;
+};
+using CS_SERVERMSG = _cs_servermsg;
 
 }  // namespace ostrel

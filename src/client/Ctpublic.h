@@ -4,9 +4,9 @@
 // (Csconfig.h) and nullptr when not bound. Call CheckClientLibrary() before the first call.
 #pragma once
 
-#include "client/Csconfig.h"
-#include "client/Cspublic.h"
-#include "client/Cstypes.h"
+#include "Csconfig.h"
+#include "Cspublic.h"
+#include "Cstypes.h"
 
 namespace ostrel {
 

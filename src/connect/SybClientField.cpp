@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "connect/SybConnect.h"
+#include "client/ClientLibrary.h"
 
 namespace ostrel {
 

@@ -39,7 +39,9 @@ TComponent* CheckRegistry(TComponent* AOwner) {
 }  // namespace
 
 TSybConnect::TSybConnect(TComponent* AOwner)
-    : TComponent(CheckRegistry(AOwner)), FShared(std::make_shared<TSybConnectShared>()) {
+    : TComponent(CheckRegistry(AOwner)),
+      FShared(std::make_shared<TSybConnectShared>()),
+      FTimeout(CS_NO_LIMIT) {
   FExecLock = std::shared_ptr<TCriticalSection>(FShared, &FShared->ExecLock);
   RegisterConnection();
 }

@@ -10,19 +10,16 @@
 #include <string_view>
 #include <vector>
 
-#include "client/Csconfig.h"
-#include "client/Cspublic.h"
-#include "client/Cstypes.h"
-#include "client/Ctpublic.h"
-#include "connect/SybParams.h"
-#include "dataset/SybDataSet.h"
-#include "db/DB.h"
-#include "db/Params.h"
-#include "rtl/Classes.h"
-#include "rtl/Filer.h"
-#include "rtl/SysUtils.h"
-#include "rtl/TypInfo.h"
-#include "rtl/Variants.h"
+#include "../client/Cstypes.h"
+#include "SybParams.h"
+#include "../dataset/SybDataSet.h"
+#include "../db/DB.h"
+#include "../db/Params.h"
+#include "../rtl/Classes.h"
+#include "../rtl/Filer.h"
+#include "../rtl/SysUtils.h"
+#include "../rtl/TypInfo.h"
+#include "../rtl/Variants.h"
 
 namespace ostrel {
 
@@ -354,7 +351,7 @@ class TSybConnect : public TComponent {
   std::string FHostName;
   int32_t FLoginTimeout = 60;
   int32_t FPacketSize = 0;
-  int32_t FTimeout = CS_NO_LIMIT;  // the second timeout, not applied (see above)
+  int32_t FTimeout;  // the second timeout (CS_NO_LIMIT), not applied (see above)
 };
 
 // ---- Registry ---------------------------------------------------------------------------

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "client/Cspublic.h"
-#include "connect/SybConnect.h"
-#include "rtl/Classes.h"
+#include "../client/ClientLibrary.h"
+#include "SybConnect.h"
+#include "../rtl/Classes.h"
 
 namespace ostrel {
 

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "client/Cstypes.h"
-#include "rtl/SysUtils.h"
+#include "../client/Cstypes.h"
+#include "../rtl/SysUtils.h"
 
 namespace ostrel::datetime {
 

@@ -1,6 +1,7 @@
 // Parameter markers and literal substitution: the scanner of the marker grammar, the parse
 // into mappings and a tail, the rebuild of Params by name, and the value texts.
 #include "connect/SybParams.h"
+#include "client/ClientLibrary.h"
 
 #include <charconv>
 #include <cmath>

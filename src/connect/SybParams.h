@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "db/Params.h"
-#include "rtl/SysUtils.h"
+#include "../db/Params.h"
+#include "../rtl/SysUtils.h"
 
 namespace ostrel {
 

@@ -6,6 +6,7 @@
 
 #include "connect/SybConnect.h"
 #include "connect/SybConnectShared.h"
+#include "db/DBConsts.h"
 #include "rtl/Forms.h"
 
 namespace ostrel {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "connect/SybConnect.h"
+#include "client/ClientLibrary.h"
 #include "connect/SybDateTime.h"
 #include "connect/SybNumeric.h"
 #include "dataset/SybDataSetConsts.h"

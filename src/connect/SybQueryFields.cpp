@@ -1,6 +1,7 @@
 // The query's side of the record-buffer protocol: record buffers, field values, bookmarks,
 // record numbers, deleting, and the filtered/sequenced answers.
 #include "connect/SybConnect.h"
+#include "client/ClientLibrary.h"
 #include "dataset/SybDataSetConsts.h"
 #include "rtl/Forms.h"
 

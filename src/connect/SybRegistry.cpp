@@ -1,6 +1,7 @@
 // The registry of connections CTLibConnections: the unit's counted initialisation, name
 // matching, registration, and the unique DatabaseName of a connection.
 #include "connect/SybConnect.h"
+#include "client/ClientLibrary.h"
 
 namespace ostrel {
 

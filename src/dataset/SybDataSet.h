@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "db/DB.h"
-#include "rtl/Classes.h"
-#include "rtl/Sets.h"
+#include "../db/DB.h"
+#include "../rtl/Classes.h"
+#include "../rtl/Sets.h"
 
 namespace ostrel {
 

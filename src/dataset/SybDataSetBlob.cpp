@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dataset/SybDataSet.h"
+#include "db/DBConsts.h"
 #include "dataset/SybDataSetConsts.h"
 #include "rtl/Forms.h"
 

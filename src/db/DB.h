@@ -2,11 +2,10 @@
 // sources and data links, parameters.
 #pragma once
 
-#include "db/Bcd.h"
-#include "db/DBConsts.h"
-#include "db/DBTypes.h"
-#include "db/DataSet.h"
-#include "db/DataSource.h"
-#include "db/FieldDefs.h"
-#include "db/Fields.h"
-#include "db/Params.h"
+#include "Bcd.h"
+#include "DBTypes.h"
+#include "DataSet.h"
+#include "DataSource.h"
+#include "FieldDefs.h"
+#include "Fields.h"
+#include "Params.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "rtl/Sets.h"
-#include "rtl/SysUtils.h"
+#include "../rtl/Sets.h"
+#include "../rtl/SysUtils.h"
 
 namespace ostrel {
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "db/DBTypes.h"
-#include "db/FieldDefs.h"
-#include "db/Fields.h"
-#include "rtl/Classes.h"
-#include "rtl/Variants.h"
+#include "DBTypes.h"
+#include "FieldDefs.h"
+#include "Fields.h"
+#include "../rtl/Classes.h"
+#include "../rtl/Variants.h"
 
 namespace ostrel {
 

@@ -7,8 +7,8 @@
 #include <functional>
 #include <vector>
 
-#include "db/DBTypes.h"
-#include "rtl/Classes.h"
+#include "DBTypes.h"
+#include "../rtl/Classes.h"
 
 namespace ostrel {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "db/DBTypes.h"
-#include "rtl/Classes.h"
+#include "DBTypes.h"
+#include "../rtl/Classes.h"
 
 namespace ostrel {
 

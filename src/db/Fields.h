@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "db/Bcd.h"
-#include "db/DBTypes.h"
-#include "rtl/Classes.h"
-#include "rtl/Variants.h"
+#include "Bcd.h"
+#include "DBTypes.h"
+#include "../rtl/Classes.h"
+#include "../rtl/Variants.h"
 
 namespace ostrel {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "db/DBTypes.h"
-#include "rtl/Classes.h"
-#include "rtl/Sets.h"
-#include "rtl/Variants.h"
+#include "DBTypes.h"
+#include "../rtl/Classes.h"
+#include "../rtl/Sets.h"
+#include "../rtl/Variants.h"
 
 namespace ostrel {
 

@@ -16,9 +16,9 @@
 #include <string_view>
 #include <type_traits>
 
-#include "db/DataSet.h"
-#include "db/Fields.h"
-#include "rtl/SysUtils.h"
+#include "DataSet.h"
+#include "Fields.h"
+#include "../rtl/SysUtils.h"
 
 namespace ostrel {
 

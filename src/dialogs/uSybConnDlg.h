@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "connect/SybConnect.h"
-#include "forms/ComCtrls.h"
-#include "forms/Forms.h"
-#include "forms/StdCtrls.h"
+#include "../connect/SybConnect.h"
+#include "../forms/ComCtrls.h"
+#include "../forms/Forms.h"
+#include "../forms/StdCtrls.h"
 
 namespace ostrel {
 

@@ -1,7 +1,7 @@
 // TBitBtn: a button with a glyph; its Kind gives the standard OK and Cancel buttons.
 #pragma once
 
-#include "forms/StdCtrls.h"
+#include "StdCtrls.h"
 
 namespace ostrel {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "forms/Controls.h"
+#include "Controls.h"
 
 namespace ostrel {
 

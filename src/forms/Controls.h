@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "forms/Graphics.h"
-#include "rtl/Classes.h"
-#include "rtl/Forms.h"
-#include "rtl/Sets.h"
-#include "rtl/SysUtils.h"
+#include "Graphics.h"
+#include "../rtl/Classes.h"
+#include "../rtl/Forms.h"
+#include "../rtl/Sets.h"
+#include "../rtl/SysUtils.h"
 
 namespace ostrel {
 

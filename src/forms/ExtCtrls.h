@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "forms/Controls.h"
+#include "Controls.h"
 
 namespace ostrel {
 

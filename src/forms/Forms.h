@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "forms/Controls.h"
+#include "Controls.h"
 
 class QDialog;
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "rtl/Classes.h"
-#include "rtl/Sets.h"
+#include "../rtl/Classes.h"
+#include "../rtl/Sets.h"
 
 class QColor;
 class QFont;

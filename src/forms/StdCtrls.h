@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "forms/Controls.h"
+#include "Controls.h"
 
 class QCheckBox;
 class QComboBox;

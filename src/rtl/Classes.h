@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "rtl/Sets.h"
-#include "rtl/SysUtils.h"
+#include "Sets.h"
+#include "SysUtils.h"
 
 namespace ostrel {
 

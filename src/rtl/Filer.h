@@ -56,10 +56,10 @@
 #include <string_view>
 #include <vector>
 
-#include "rtl/Classes.h"
-#include "rtl/SysUtils.h"
-#include "rtl/TypInfo.h"
-#include "rtl/Variants.h"
+#include "Classes.h"
+#include "SysUtils.h"
+#include "TypInfo.h"
+#include "Variants.h"
 
 namespace ostrel {
 

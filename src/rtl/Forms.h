@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "rtl/Classes.h"
+#include "Classes.h"
 
 namespace ostrel {
 

@@ -13,8 +13,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "rtl/Classes.h"
-#include "rtl/Variants.h"
+#include "Classes.h"
+#include "Variants.h"
 
 namespace ostrel {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "rtl/SysUtils.h"
+#include "SysUtils.h"
 
 namespace ostrel {
 

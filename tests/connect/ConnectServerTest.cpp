@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ServerSupport.h"
+#include "client/ClientLibrary.h"
 
 namespace ostrel::test {
 namespace {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "connect/SybConnect.h"
+#include "client/ClientLibrary.h"
 
 namespace ostrel {
 namespace {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "connect/SybConnect.h"
+#include "client/ClientLibrary.h"
 #include "connect/SybDateTime.h"
 #include "connect/SybNumeric.h"
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ServerSupport.h"
+#include "client/ClientLibrary.h"
 
 namespace ostrel::test {
 namespace {

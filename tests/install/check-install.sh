@@ -18,6 +18,14 @@ cmake -S "$src" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$work/prefix" \
   -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
 cmake --build "$work/cmake-build" >/dev/null
 LD_LIBRARY_PATH="$work/prefix/lib:${LD_LIBRARY_PATH:-}" "$work/cmake-build/consumer"
+LD_LIBRARY_PATH="$work/prefix/lib:${LD_LIBRARY_PATH:-}" "$work/cmake-build/consumer_both"
+
+# The layers' fixed texts and helpers are not installed.
+internal=$(find "$work/prefix/include" -name '*Consts.h' -o -name 'SybConnectShared.h' -o -name 'SybNumeric.h' -o -name 'SybDateTime.h')
+if [ -n "$internal" ]; then
+  echo "check-install: internal headers installed: $internal" >&2
+  exit 1
+fi
 
 export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig"
 pc_flags=$(pkg-config --cflags --libs --static ostrel)
@@ -28,6 +36,9 @@ fi
 g++ $flags $(pkg-config --cflags ostrel) "$src/main.cpp" -o "$work/pc-consumer" \
   $(pkg-config --libs ostrel)
 LD_LIBRARY_PATH="$work/prefix/lib:${LD_LIBRARY_PATH:-}" "$work/pc-consumer"
+g++ $flags $(pkg-config --cflags ostrel) "$src/both.cpp" -o "$work/pc-both" \
+  $(pkg-config --libs ostrel)
+LD_LIBRARY_PATH="$work/prefix/lib:${LD_LIBRARY_PATH:-}" "$work/pc-both"
 
 if [ -n "$forms_src" ]; then
   export QT_QPA_PLATFORM=offscreen
