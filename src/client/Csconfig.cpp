@@ -267,9 +267,8 @@ int ClientLibraryLoadCount() noexcept {
   return LoadCount;
 }
 
-void CheckClientLibrary() {
-  const std::string Why = ClientLibraryError();
-  if (!Why.empty()) throw Exception(Format(clientconsts::SClientLibraryNotLoaded, {Why}));
+std::string ClientLibraryNotLoadedMessage(std::string_view Why) {
+  return Fill(SClientLibraryNotLoaded, {Why});
 }
 
 }  // namespace ostrel

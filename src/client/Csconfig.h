@@ -48,10 +48,16 @@ bool LoadClientLibraries(std::string_view Names) noexcept;
 // text, which names the file, or the missing entry point), separated by "; ". Empty when
 // bound.
 std::string ClientLibraryError();
+// "Client-Library not loaded: " followed by Why.
+std::string ClientLibraryNotLoadedMessage(std::string_view Why);
 
 // Raises Exception "Client-Library not loaded: " followed by ClientLibraryError() when the
 // libraries are not bound. The components call it before their first Client-Library call.
-void CheckClientLibrary();
+// (Inline, so that the loader itself needs nothing of the run-time layer.)
+inline void CheckClientLibrary() {
+  const std::string Why = ClientLibraryError();
+  if (!Why.empty()) throw Exception(ClientLibraryNotLoadedMessage(Why));
+}
 
 // The candidate that is bound, as written in the names ("libct.so.4"); empty when unbound.
 std::string ClientLibraryFiles();

@@ -162,7 +162,9 @@ TEST(ClientAbi, EveryDeclarationIsCompared) {
       "CS_CAP_ARRAYLEN", "CS_BITS_PER_BYTE", "ct_debug",      "ct_br_column",  "ct_br_table",
       "ct_dyndesc",      "ct_getformat",     "ct_keydata",    "ct_getloginfo", "ct_setloginfo",
       "ct_recvpassthru", "ct_sendpassthru",  "ct_remote_pwd", "ct_wakeup",     "ct_labels",
-      "ct_ds_lookup",    "ct_ds_dropobj",    "ct_ds_objinfo"};
+      "ct_ds_lookup",    "ct_ds_dropobj",    "ct_ds_objinfo",
+      // The record sizes under names of their own (compared through CS_MAX_NAME, ...).
+      "MaxName", "MaxNumLen", "MaxMsg", "SqlStateSize", "ObjName", "TpSize", "TsSize"};
   for (const char* File : {"Cstypes.h", "Cspublic.h", "Ctpublic.h"}) {
     const std::string Text = ReadSource(File);
     ASSERT_FALSE(Text.empty()) << File;
