@@ -92,4 +92,12 @@ void* EntryPointAddress() noexcept {
   return reinterpret_cast<void*>(Var);
 }
 
+// The three expansions of an entry-point list (OSTREL_CS_ENTRY_POINTS in Cspublic.h,
+// OSTREL_CT_ENTRY_POINTS in Ctpublic.h): the variable's declaration, its definition, and its
+// row of the binding table.
+#define OSTREL_DECLARE_ENTRY_POINT(Name, Required, Params) extern CS_RETCODE(*Name) Params;
+#define OSTREL_DEFINE_ENTRY_POINT(Name, Required, Params) constinit decltype(Name) Name = nullptr;
+#define OSTREL_ENTRY_POINT_ROW(Name, Required, Params) \
+  {#Name, Required, &AssignEntryPoint<Name>, &EntryPointAddress<Name>},
+
 }  // namespace ostrel

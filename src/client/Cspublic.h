@@ -467,47 +467,49 @@ inline constexpr CS_INT CS_DIV = 4;
 extern bool csDLLLoaded;
 
 // One variable per CS-Library entry point, in binding order; nullptr when not bound.
-extern CS_RETCODE (*cs_calc)(CS_CONTEXT* ctx, CS_INT op, CS_INT datatype, CS_VOID* var1,
-                             CS_VOID* var2, CS_VOID* dest);
-extern CS_RETCODE (*cs_cmp)(CS_CONTEXT* ctx, CS_INT datatype, CS_VOID* var1, CS_VOID* var2,
-                            CS_INT* result);
-extern CS_RETCODE (*cs_convert)(CS_CONTEXT* ctx, CS_DATAFMT* srcfmt, CS_VOID* srcdata,
-                                CS_DATAFMT* destfmt, CS_VOID* destdata, CS_INT* resultlen);
-extern CS_RETCODE (*cs_will_convert)(CS_CONTEXT* ctx, CS_INT srctype, CS_INT desttype,
-                                     CS_BOOL* result);
-extern CS_RETCODE (*cs_set_convert)(CS_CONTEXT* ctx, CS_INT action, CS_INT srctype, CS_INT desttype,
-                                    CS_CONV_FUNC* func);
-extern CS_RETCODE (*cs_setnull)(CS_CONTEXT* ctx, CS_DATAFMT* datafmt, CS_VOID* buffer,
-                                CS_INT buflen);
-extern CS_RETCODE (*cs_config)(CS_CONTEXT* ctx, CS_INT action, CS_INT property, CS_VOID* buffer,
-                               CS_INT buflen, CS_INT* outlen);
-extern CS_RETCODE (*cs_ctx_alloc)(CS_INT version, CS_CONTEXT** ctx);
-extern CS_RETCODE (*cs_ctx_drop)(CS_CONTEXT* ctx);
-extern CS_RETCODE (*cs_ctx_global)(CS_INT version, CS_CONTEXT** ctx);
-extern CS_RETCODE (*cs_objects)(CS_CONTEXT* ctx, CS_INT action, CS_OBJNAME* objname,
-                                CS_OBJDATA* objdata);
-extern CS_RETCODE (*cs_diag)(CS_CONTEXT* ctx, CS_INT operation, CS_INT type, CS_INT idx,
-                             CS_VOID* buffer);
-extern CS_RETCODE (*cs_dt_crack)(CS_CONTEXT* ctx, CS_INT datetype, CS_VOID* dateval,
-                                 CS_DATEREC* daterec);
-extern CS_RETCODE (*cs_dt_info)(CS_CONTEXT* ctx, CS_INT action, CS_LOCALE* locale, CS_INT type,
-                                CS_INT item, CS_VOID* buffer, CS_INT buflen, CS_INT* outlen);
-extern CS_RETCODE (*cs_locale)(CS_CONTEXT* ctx, CS_INT action, CS_LOCALE* locale, CS_INT type,
-                               CS_VOID* buffer, CS_INT buflen, CS_INT* outlen);
-extern CS_RETCODE (*cs_loc_alloc)(CS_CONTEXT* ctx, CS_LOCALE** locptr);
-extern CS_RETCODE (*cs_loc_drop)(CS_CONTEXT* ctx, CS_LOCALE* locale);
-extern CS_RETCODE (*cs_strbuild)(CS_CONTEXT* ctx, CS_CHAR* buffer, CS_INT buflen, CS_INT* resultlen,
-                                 CS_CHAR* text, CS_INT textlen, CS_CHAR* formats, CS_INT formatlen,
-                                 ...);
-extern CS_RETCODE (*cs_strcmp)(CS_CONTEXT* ctx, CS_LOCALE* locale, CS_INT type, CS_CHAR* str1,
-                               CS_INT len1, CS_CHAR* str2, CS_INT len2, CS_INT* result);
-extern CS_RETCODE (*cs_time)(CS_CONTEXT* ctx, CS_LOCALE* locale, CS_VOID* buffer, CS_INT buflen,
-                             CS_INT* outlen, CS_DATEREC* daterec);
-extern CS_RETCODE (*cs_manage_convert)(CS_CONTEXT* ctx, CS_INT action, CS_INT srctype,
-                                       CS_CHAR* srcname, CS_INT srcnamelen, CS_INT desttype,
-                                       CS_CHAR* destname, CS_INT destnamelen,
-                                       CS_INT* conv_multiplier, CS_CONV_FUNC* func);
-extern CS_RETCODE (*cs_conv_mult)(CS_CONTEXT* ctx, CS_LOCALE* srcloc, CS_LOCALE* destloc,
-                                  CS_INT* conv_multiplier);
+// The list is expanded three times (Csconfig.h): the declarations below, the definitions and
+// the binding table. A row: X(name, whether the components call it, (parameters)); every
+// entry point returns CS_RETCODE.
+// clang-format off
+#define OSTREL_CS_ENTRY_POINTS(X) \
+  X(cs_calc, false, (CS_CONTEXT* ctx, CS_INT op, CS_INT datatype, CS_VOID* var1, CS_VOID* var2, \
+                     CS_VOID* dest)) \
+  X(cs_cmp, false, (CS_CONTEXT* ctx, CS_INT datatype, CS_VOID* var1, CS_VOID* var2, \
+                    CS_INT* result)) \
+  X(cs_convert, false, (CS_CONTEXT* ctx, CS_DATAFMT* srcfmt, CS_VOID* srcdata, \
+                        CS_DATAFMT* destfmt, CS_VOID* destdata, CS_INT* resultlen)) \
+  X(cs_will_convert, false, (CS_CONTEXT* ctx, CS_INT srctype, CS_INT desttype, CS_BOOL* result)) \
+  X(cs_set_convert, false, (CS_CONTEXT* ctx, CS_INT action, CS_INT srctype, CS_INT desttype, \
+                            CS_CONV_FUNC* func)) \
+  X(cs_setnull, false, (CS_CONTEXT* ctx, CS_DATAFMT* datafmt, CS_VOID* buffer, CS_INT buflen)) \
+  X(cs_config, false, (CS_CONTEXT* ctx, CS_INT action, CS_INT property, CS_VOID* buffer, \
+                       CS_INT buflen, CS_INT* outlen)) \
+  X(cs_ctx_alloc, true, (CS_INT version, CS_CONTEXT** ctx)) \
+  X(cs_ctx_drop, true, (CS_CONTEXT* ctx)) \
+  X(cs_ctx_global, false, (CS_INT version, CS_CONTEXT** ctx)) \
+  X(cs_objects, false, (CS_CONTEXT* ctx, CS_INT action, CS_OBJNAME* objname, CS_OBJDATA* objdata)) \
+  X(cs_diag, false, (CS_CONTEXT* ctx, CS_INT operation, CS_INT type, CS_INT idx, CS_VOID* buffer)) \
+  X(cs_dt_crack, true, (CS_CONTEXT* ctx, CS_INT datetype, CS_VOID* dateval, CS_DATEREC* daterec)) \
+  X(cs_dt_info, false, (CS_CONTEXT* ctx, CS_INT action, CS_LOCALE* locale, CS_INT type, \
+                        CS_INT item, CS_VOID* buffer, CS_INT buflen, CS_INT* outlen)) \
+  X(cs_locale, false, (CS_CONTEXT* ctx, CS_INT action, CS_LOCALE* locale, CS_INT type, \
+                       CS_VOID* buffer, CS_INT buflen, CS_INT* outlen)) \
+  X(cs_loc_alloc, false, (CS_CONTEXT* ctx, CS_LOCALE** locptr)) \
+  X(cs_loc_drop, false, (CS_CONTEXT* ctx, CS_LOCALE* locale)) \
+  X(cs_strbuild, false, (CS_CONTEXT* ctx, CS_CHAR* buffer, CS_INT buflen, CS_INT* resultlen, \
+                         CS_CHAR* text, CS_INT textlen, CS_CHAR* formats, CS_INT formatlen, ...)) \
+  X(cs_strcmp, false, (CS_CONTEXT* ctx, CS_LOCALE* locale, CS_INT type, CS_CHAR* str1, \
+                       CS_INT len1, CS_CHAR* str2, CS_INT len2, CS_INT* result)) \
+  X(cs_time, false, (CS_CONTEXT* ctx, CS_LOCALE* locale, CS_VOID* buffer, CS_INT buflen, \
+                     CS_INT* outlen, CS_DATEREC* daterec)) \
+  X(cs_manage_convert, false, (CS_CONTEXT* ctx, CS_INT action, CS_INT srctype, CS_CHAR* srcname, \
+                               CS_INT srcnamelen, CS_INT desttype, CS_CHAR* destname, \
+                               CS_INT destnamelen, CS_INT* conv_multiplier, CS_CONV_FUNC* func)) \
+  X(cs_conv_mult, false, (CS_CONTEXT* ctx, CS_LOCALE* srcloc, CS_LOCALE* destloc, \
+                          CS_INT* conv_multiplier))
+// clang-format on
+
+OSTREL_CS_ENTRY_POINTS(OSTREL_DECLARE_ENTRY_POINT)
+
 
 }  // namespace ostrel

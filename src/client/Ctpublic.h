@@ -72,84 +72,93 @@ extern bool ctDLLLoaded;
 // ct_keydata, ct_getloginfo, ct_setloginfo, ct_recvpassthru, ct_sendpassthru, ct_remote_pwd,
 // ct_wakeup, ct_labels, ct_ds_lookup, ct_ds_dropobj and ct_ds_objinfo: with it these stay
 // nullptr, and an application tests them before a call.
-extern CS_RETCODE (*ct_debug)(CS_CONTEXT* context, CS_CONNECTION* connection, CS_INT operation,
-                              CS_INT flag, CS_CHAR* filename, CS_INT fnamelen);
-extern CS_RETCODE (*ct_bind)(CS_COMMAND* cmd, CS_INT item, CS_DATAFMT* datafmt, CS_VOID* buffer,
-                             CS_INT* copied, CS_SMALLINT* indicator);
-extern CS_RETCODE (*ct_br_column)(CS_COMMAND* cmd, CS_INT colnum, CS_BROWSEDESC* browsedesc);
-extern CS_RETCODE (*ct_br_table)(CS_COMMAND* cmd, CS_INT tabnum, CS_INT type, CS_VOID* buffer,
-                                 CS_INT buflen, CS_INT* outlen);
-extern CS_RETCODE (*ct_callback)(CS_CONTEXT* ctx, CS_CONNECTION* con, CS_INT action, CS_INT type,
-                                 CS_VOID* func);
-extern CS_RETCODE (*ct_cancel)(CS_CONNECTION* conn, CS_COMMAND* cmd, CS_INT type);
-extern CS_RETCODE (*ct_capability)(CS_CONNECTION* con, CS_INT action, CS_INT type,
-                                   CS_INT capability, CS_VOID* value);
-extern CS_RETCODE (*ct_compute_info)(CS_COMMAND* cmd, CS_INT type, CS_INT colnum, CS_VOID* buffer,
-                                     CS_INT buflen, CS_INT* outlen);
-extern CS_RETCODE (*ct_close)(CS_CONNECTION* con, CS_INT option);
-extern CS_RETCODE (*ct_cmd_alloc)(CS_CONNECTION* con, CS_COMMAND** cmd);
-extern CS_RETCODE (*ct_cmd_drop)(CS_COMMAND* cmd);
-extern CS_RETCODE (*ct_cmd_props)(CS_COMMAND* cmd, CS_INT action, CS_INT property, CS_VOID* buffer,
-                                  CS_INT buflen, CS_INT* outlen);
-extern CS_RETCODE (*ct_command)(CS_COMMAND* cmd, CS_INT type, const CS_VOID* buffer, CS_INT buflen,
-                                CS_INT option);
-extern CS_RETCODE (*ct_con_alloc)(CS_CONTEXT* ctx, CS_CONNECTION** con);
-extern CS_RETCODE (*ct_con_drop)(CS_CONNECTION* con);
-extern CS_RETCODE (*ct_con_props)(CS_CONNECTION* con, CS_INT action, CS_INT property,
-                                  CS_VOID* buffer, CS_INT buflen, CS_INT* out_len);
-extern CS_RETCODE (*ct_connect)(CS_CONNECTION* con, CS_CHAR* servername, CS_INT snamelen);
-extern CS_RETCODE (*ct_config)(CS_CONTEXT* ctx, CS_INT action, CS_INT property, CS_VOID* buffer,
-                               CS_INT buflen, CS_INT* outlen);
-extern CS_RETCODE (*ct_cursor)(CS_COMMAND* cmd, CS_INT type, CS_CHAR* name, CS_INT namelen,
-                               CS_CHAR* text, CS_INT tlen, CS_INT option);
-extern CS_RETCODE (*ct_dyndesc)(CS_COMMAND* cmd, CS_CHAR* descriptor, CS_INT desclen,
-                                CS_INT operation, CS_INT idx, CS_DATAFMT* datafmt, CS_VOID* buffer,
-                                CS_INT buflen, CS_INT* copied, CS_SMALLINT* indicator);
-extern CS_RETCODE (*ct_describe)(CS_COMMAND* cmd, CS_INT item, CS_DATAFMT* datafmt);
-extern CS_RETCODE (*ct_diag)(CS_CONNECTION* conn, CS_INT operation, CS_INT type, CS_INT idx,
-                             CS_VOID* buffer);
-extern CS_RETCODE (*ct_dynamic)(CS_COMMAND* cmd, CS_INT type, CS_CHAR* id, CS_INT idlen,
-                                CS_CHAR* buffer, CS_INT buflen);
-extern CS_RETCODE (*ct_exit)(CS_CONTEXT* ctx, CS_INT option);
-extern CS_RETCODE (*ct_fetch)(CS_COMMAND* cmd, CS_INT type, CS_INT offset, CS_INT option,
-                              CS_INT* rows_read);
-extern CS_RETCODE (*ct_getformat)(CS_COMMAND* cmd, CS_INT colnum, CS_VOID* buffer, CS_INT buflen,
-                                  CS_INT* outlen);
-extern CS_RETCODE (*ct_keydata)(CS_COMMAND* cmd, CS_INT action, CS_INT colnum, CS_VOID* buffer,
-                                CS_INT buflen, CS_INT* outlen);
-extern CS_RETCODE (*ct_init)(CS_CONTEXT* ctx, CS_INT version);
-extern CS_RETCODE (*ct_options)(CS_CONNECTION* con, CS_INT action, CS_INT option, CS_VOID* param,
-                                CS_INT paramlen, CS_INT* outlen);
-extern CS_RETCODE (*ct_param)(CS_COMMAND* cmd, CS_DATAFMT* datafmt, CS_VOID* data, CS_INT datalen,
-                              CS_SMALLINT indicator);
-extern CS_RETCODE (*ct_getloginfo)(CS_CONNECTION* connection, CS_LOGINFO** logptr);
-extern CS_RETCODE (*ct_setloginfo)(CS_CONNECTION* connection, CS_LOGINFO* loginfo);
-extern CS_RETCODE (*ct_recvpassthru)(CS_COMMAND* cmd, CS_VOID** recvptr);
-extern CS_RETCODE (*ct_sendpassthru)(CS_COMMAND* cmd, CS_VOID* send_bufp);
-extern CS_RETCODE (*ct_poll)(CS_CONTEXT* ctx, CS_CONNECTION* connection, CS_INT milliseconds,
-                             CS_CONNECTION** compconn, CS_COMMAND** compcmd, CS_INT* compid,
-                             CS_INT* compstatus);
-extern CS_RETCODE (*ct_remote_pwd)(CS_CONNECTION* connection, CS_INT action, CS_CHAR* server_name,
-                                   CS_INT snamelen, CS_CHAR* password, CS_INT pwdlen);
-extern CS_RETCODE (*ct_results)(CS_COMMAND* cmd, CS_INT* result_type);
-extern CS_RETCODE (*ct_res_info)(CS_COMMAND* cmd, CS_INT type, CS_VOID* buffer, CS_INT buflen,
-                                 CS_INT* out_len);
-extern CS_RETCODE (*ct_send)(CS_COMMAND* cmd);
-extern CS_RETCODE (*ct_get_data)(CS_COMMAND* cmd, CS_INT item, CS_VOID* buffer, CS_INT buflen,
-                                 CS_INT* outlen);
-extern CS_RETCODE (*ct_send_data)(CS_COMMAND* cmd, CS_VOID* buffer, CS_INT buflen);
-extern CS_RETCODE (*ct_data_info)(CS_COMMAND* cmd, CS_INT action, CS_INT colnum, CS_IODESC* iodesc);
-extern CS_RETCODE (*ct_wakeup)(CS_CONNECTION* connection, CS_COMMAND* cmd, CS_INT func_id,
-                               CS_RETCODE status);
-extern CS_RETCODE (*ct_labels)(CS_CONNECTION* connection, CS_INT action, CS_CHAR* labelname,
-                               CS_INT namelen, CS_CHAR* labelvalue, CS_INT valuelen,
-                               CS_INT* outlen);
-extern CS_RETCODE (*ct_ds_lookup)(CS_CONNECTION* connection, CS_INT action, CS_INT* reqidp,
-                                  CS_DS_LOOKUP_INFO* lookupinfo, CS_VOID* userdatap);
-extern CS_RETCODE (*ct_ds_dropobj)(CS_CONNECTION* connection, CS_DS_OBJECT* object);
-extern CS_RETCODE (*ct_ds_objinfo)(CS_DS_OBJECT* objclass, CS_INT action, CS_INT objinfo,
-                                   CS_INT number, CS_VOID* buffer, CS_INT buflen, CS_INT* outlen);
-extern CS_RETCODE (*ct_setparam)(CS_COMMAND* cmd, CS_DATAFMT* datafmt, CS_VOID* data,
-                                 CS_INT* datalen, CS_SMALLINT* indicator);
+//
+// The list is expanded three times (Csconfig.h): the declarations below, the definitions and
+// the binding table. A row: X(name, whether the components call it, (parameters)); every
+// entry point returns CS_RETCODE.
+// clang-format off
+#define OSTREL_CT_ENTRY_POINTS(X) \
+  X(ct_debug, false, (CS_CONTEXT* context, CS_CONNECTION* connection, CS_INT operation, \
+                      CS_INT flag, CS_CHAR* filename, CS_INT fnamelen)) \
+  X(ct_bind, true, (CS_COMMAND* cmd, CS_INT item, CS_DATAFMT* datafmt, CS_VOID* buffer, \
+                    CS_INT* copied, CS_SMALLINT* indicator)) \
+  X(ct_br_column, false, (CS_COMMAND* cmd, CS_INT colnum, CS_BROWSEDESC* browsedesc)) \
+  X(ct_br_table, false, (CS_COMMAND* cmd, CS_INT tabnum, CS_INT type, CS_VOID* buffer, \
+                         CS_INT buflen, CS_INT* outlen)) \
+  X(ct_callback, false, (CS_CONTEXT* ctx, CS_CONNECTION* con, CS_INT action, CS_INT type, \
+                         CS_VOID* func)) \
+  X(ct_cancel, true, (CS_CONNECTION* conn, CS_COMMAND* cmd, CS_INT type)) \
+  X(ct_capability, false, (CS_CONNECTION* con, CS_INT action, CS_INT type, CS_INT capability, \
+                           CS_VOID* value)) \
+  X(ct_compute_info, false, (CS_COMMAND* cmd, CS_INT type, CS_INT colnum, CS_VOID* buffer, \
+                             CS_INT buflen, CS_INT* outlen)) \
+  X(ct_close, true, (CS_CONNECTION* con, CS_INT option)) \
+  X(ct_cmd_alloc, true, (CS_CONNECTION* con, CS_COMMAND** cmd)) \
+  X(ct_cmd_drop, true, (CS_COMMAND* cmd)) \
+  X(ct_cmd_props, false, (CS_COMMAND* cmd, CS_INT action, CS_INT property, CS_VOID* buffer, \
+                          CS_INT buflen, CS_INT* outlen)) \
+  X(ct_command, true, (CS_COMMAND* cmd, CS_INT type, const CS_VOID* buffer, CS_INT buflen, \
+                       CS_INT option)) \
+  X(ct_con_alloc, true, (CS_CONTEXT* ctx, CS_CONNECTION** con)) \
+  X(ct_con_drop, true, (CS_CONNECTION* con)) \
+  X(ct_con_props, true, (CS_CONNECTION* con, CS_INT action, CS_INT property, CS_VOID* buffer, \
+                         CS_INT buflen, CS_INT* out_len)) \
+  X(ct_connect, true, (CS_CONNECTION* con, CS_CHAR* servername, CS_INT snamelen)) \
+  X(ct_config, true, (CS_CONTEXT* ctx, CS_INT action, CS_INT property, CS_VOID* buffer, \
+                      CS_INT buflen, CS_INT* outlen)) \
+  X(ct_cursor, false, (CS_COMMAND* cmd, CS_INT type, CS_CHAR* name, CS_INT namelen, CS_CHAR* text, \
+                       CS_INT tlen, CS_INT option)) \
+  X(ct_dyndesc, false, (CS_COMMAND* cmd, CS_CHAR* descriptor, CS_INT desclen, CS_INT operation, \
+                        CS_INT idx, CS_DATAFMT* datafmt, CS_VOID* buffer, CS_INT buflen, \
+                        CS_INT* copied, CS_SMALLINT* indicator)) \
+  X(ct_describe, true, (CS_COMMAND* cmd, CS_INT item, CS_DATAFMT* datafmt)) \
+  X(ct_diag, true, (CS_CONNECTION* conn, CS_INT operation, CS_INT type, CS_INT idx, \
+                    CS_VOID* buffer)) \
+  X(ct_dynamic, false, (CS_COMMAND* cmd, CS_INT type, CS_CHAR* id, CS_INT idlen, CS_CHAR* buffer, \
+                        CS_INT buflen)) \
+  X(ct_exit, true, (CS_CONTEXT* ctx, CS_INT option)) \
+  X(ct_fetch, true, (CS_COMMAND* cmd, CS_INT type, CS_INT offset, CS_INT option, \
+                     CS_INT* rows_read)) \
+  X(ct_getformat, false, (CS_COMMAND* cmd, CS_INT colnum, CS_VOID* buffer, CS_INT buflen, \
+                          CS_INT* outlen)) \
+  X(ct_keydata, false, (CS_COMMAND* cmd, CS_INT action, CS_INT colnum, CS_VOID* buffer, \
+                        CS_INT buflen, CS_INT* outlen)) \
+  X(ct_init, true, (CS_CONTEXT* ctx, CS_INT version)) \
+  X(ct_options, true, (CS_CONNECTION* con, CS_INT action, CS_INT option, CS_VOID* param, \
+                       CS_INT paramlen, CS_INT* outlen)) \
+  X(ct_param, false, (CS_COMMAND* cmd, CS_DATAFMT* datafmt, CS_VOID* data, CS_INT datalen, \
+                      CS_SMALLINT indicator)) \
+  X(ct_getloginfo, false, (CS_CONNECTION* connection, CS_LOGINFO** logptr)) \
+  X(ct_setloginfo, false, (CS_CONNECTION* connection, CS_LOGINFO* loginfo)) \
+  X(ct_recvpassthru, false, (CS_COMMAND* cmd, CS_VOID** recvptr)) \
+  X(ct_sendpassthru, false, (CS_COMMAND* cmd, CS_VOID* send_bufp)) \
+  X(ct_poll, false, (CS_CONTEXT* ctx, CS_CONNECTION* connection, CS_INT milliseconds, \
+                     CS_CONNECTION** compconn, CS_COMMAND** compcmd, CS_INT* compid, \
+                     CS_INT* compstatus)) \
+  X(ct_remote_pwd, false, (CS_CONNECTION* connection, CS_INT action, CS_CHAR* server_name, \
+                           CS_INT snamelen, CS_CHAR* password, CS_INT pwdlen)) \
+  X(ct_results, true, (CS_COMMAND* cmd, CS_INT* result_type)) \
+  X(ct_res_info, true, (CS_COMMAND* cmd, CS_INT type, CS_VOID* buffer, CS_INT buflen, \
+                        CS_INT* out_len)) \
+  X(ct_send, true, (CS_COMMAND* cmd)) \
+  X(ct_get_data, false, (CS_COMMAND* cmd, CS_INT item, CS_VOID* buffer, CS_INT buflen, \
+                         CS_INT* outlen)) \
+  X(ct_send_data, false, (CS_COMMAND* cmd, CS_VOID* buffer, CS_INT buflen)) \
+  X(ct_data_info, false, (CS_COMMAND* cmd, CS_INT action, CS_INT colnum, CS_IODESC* iodesc)) \
+  X(ct_wakeup, false, (CS_CONNECTION* connection, CS_COMMAND* cmd, CS_INT func_id, \
+                       CS_RETCODE status)) \
+  X(ct_labels, false, (CS_CONNECTION* connection, CS_INT action, CS_CHAR* labelname, \
+                       CS_INT namelen, CS_CHAR* labelvalue, CS_INT valuelen, CS_INT* outlen)) \
+  X(ct_ds_lookup, false, (CS_CONNECTION* connection, CS_INT action, CS_INT* reqidp, \
+                          CS_DS_LOOKUP_INFO* lookupinfo, CS_VOID* userdatap)) \
+  X(ct_ds_dropobj, false, (CS_CONNECTION* connection, CS_DS_OBJECT* object)) \
+  X(ct_ds_objinfo, false, (CS_DS_OBJECT* objclass, CS_INT action, CS_INT objinfo, CS_INT number, \
+                           CS_VOID* buffer, CS_INT buflen, CS_INT* outlen)) \
+  X(ct_setparam, false, (CS_COMMAND* cmd, CS_DATAFMT* datafmt, CS_VOID* data, CS_INT* datalen, \
+                         CS_SMALLINT* indicator))
+// clang-format on
+
+OSTREL_CT_ENTRY_POINTS(OSTREL_DECLARE_ENTRY_POINT)
+
 
 }  // namespace ostrel

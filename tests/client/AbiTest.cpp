@@ -127,7 +127,7 @@ std::string ReadSource(const std::string& Name) {
   return S.str();
 }
 
-// The names after "inline constexpr TYPE " and "extern CS_RETCODE (*".
+// The names after "inline constexpr TYPE " and at the start of an entry-point row.
 std::vector<std::string> DeclaredNames(const std::string& Text) {
   std::vector<std::string> Names;
   const auto Word = [&Text](std::size_t At) {
@@ -145,7 +145,9 @@ std::vector<std::string> DeclaredNames(const std::string& Text) {
     Names.push_back(Name.first);
     At = Name.second;
   }
-  const std::string Variable = "extern CS_RETCODE (*";
+  // The entry-point variables are declared by expanding their list, one row
+  // "X(name, required, (parameters))" each.
+  const std::string Variable = "  X(";
   for (std::size_t At = 0; (At = Text.find(Variable, At)) != std::string::npos;) {
     const auto Name = Word(At + Variable.size());
     Names.push_back(Name.first);
