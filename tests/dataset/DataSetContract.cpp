@@ -7,6 +7,7 @@
 
 #include "dataset/SybDataSetConsts.h"
 #include "db/DBConsts.h"
+#include "support/ErrorOf.h"
 
 namespace ostrel::test {
 
@@ -52,11 +53,6 @@ std::string TRecordingLink::Take() {
 
 namespace {
 
-TestTable People() {
-  return TestTable{{{"ID", ftInteger}, {"NAME", ftString, 10}},
-                   {{1, "alice"}, {2, "bob"}, {3, "carol"}}};
-}
-
 TestTable EmptyPeople() {
   TestTable T = People();
   T.Rows.clear();
@@ -72,16 +68,6 @@ std::vector<int> Walk(TDataSet& DS) {
 
 int CurrentId(TDataSet& DS) {
   return DS.FieldByName("ID")->AsInteger();
-}
-
-// Runs Call and answers the message of the EDatabaseError it raises ("" when none).
-std::string DatabaseErrorOf(const std::function<void()>& Call) {
-  try {
-    Call();
-  } catch (const EDatabaseError& E) {
-    return E.Message();
-  }
-  return "";
 }
 
 }  // namespace
@@ -213,7 +199,7 @@ TEST_P(DataSetContract, BookmarksReturnToTheirRecord) {
   const TBookmark Stale(reinterpret_cast<const char*>(&Gone), sizeof Gone);
   EXPECT_FALSE(DS->BookmarkValid(Stale));
   EXPECT_FALSE(DS->BookmarkValid(TBookmark("x")));
-  EXPECT_EQ(DatabaseErrorOf([&] { DS->GotoBookmark(Stale); }), dbconsts::SRecordNotFound);
+  EXPECT_EQ(ErrorOf<EDatabaseError>([&] { DS->GotoBookmark(Stale); }), dbconsts::SRecordNotFound);
 }
 
 // ---- the edit cycle
@@ -320,7 +306,7 @@ TEST_P(DataSetContract, DeleteMovesToTheNextRecord) {
   EXPECT_EQ(CurrentId(*DS), 1);
   DS->Delete();
   EXPECT_TRUE(DS->IsEmpty());
-  EXPECT_EQ(DatabaseErrorOf([&] { DS->Delete(); }), dbconsts::SDataSetEmpty);
+  EXPECT_EQ(ErrorOf<EDatabaseError>([&] { DS->Delete(); }), dbconsts::SDataSetEmpty);
 }
 
 TEST_P(DataSetContract, NavigationPostsAModifiedEdit) {
@@ -367,13 +353,13 @@ TEST_P(DataSetContract, RefusedOperations) {
     SCOPED_TRACE(C.What);
     auto DS = Make(People());
     DS->Open();
-    EXPECT_EQ(DatabaseErrorOf([&] { C.Call(*DS); }), C.Message);
+    EXPECT_EQ(ErrorOf<EDatabaseError>([&] { C.Call(*DS); }), C.Message);
     DS->Cancel();
     EXPECT_EQ(Walk(*DS), (std::vector<int>{1, 2, 3}));
   }
   auto Closed = Make(People());
-  EXPECT_EQ(DatabaseErrorOf([&] { Closed->Edit(); }), dbconsts::SDataSetClosed);
-  EXPECT_EQ(DatabaseErrorOf([&] { Closed->First(); }), dbconsts::SDataSetClosed);
+  EXPECT_EQ(ErrorOf<EDatabaseError>([&] { Closed->Edit(); }), dbconsts::SDataSetClosed);
+  EXPECT_EQ(ErrorOf<EDatabaseError>([&] { Closed->First(); }), dbconsts::SDataSetClosed);
 }
 
 TEST_P(DataSetContract, EventSequences) {
@@ -552,13 +538,17 @@ TEST_P(DataSetContract, BlobWriteChecksReadOnlyThenEditMode) {
   auto DS = Make(Notes());
   DS->Open();
   TField* Note = DS->FieldByName("NOTE");
-  EXPECT_EQ(DatabaseErrorOf([&] { DS->CreateBlobStream(Note, bmWrite); }), "kbmEditModeErr");
-  EXPECT_EQ(DatabaseErrorOf([&] { DS->CreateBlobStream(Note, bmReadWrite); }), "kbmEditModeErr");
+  EXPECT_EQ(ErrorOf<EDatabaseError>([&] { DS->CreateBlobStream(Note, bmWrite); }),
+            "kbmEditModeErr");
+  EXPECT_EQ(ErrorOf<EDatabaseError>([&] { DS->CreateBlobStream(Note, bmReadWrite); }),
+            "kbmEditModeErr");
   Note->SetReadOnly(true);
-  EXPECT_EQ(DatabaseErrorOf([&] { DS->CreateBlobStream(Note, bmWrite); }), "kbmReadOnlyErr");
+  EXPECT_EQ(ErrorOf<EDatabaseError>([&] { DS->CreateBlobStream(Note, bmWrite); }),
+            "kbmReadOnlyErr");
   DS->Edit();
-  EXPECT_EQ(DatabaseErrorOf([&] { DS->CreateBlobStream(Note, bmWrite); }), "kbmReadOnlyErr");
-  EXPECT_EQ(DatabaseErrorOf([&] { DS->CreateBlobStream(Note, bmRead); }), "");
+  EXPECT_EQ(ErrorOf<EDatabaseError>([&] { DS->CreateBlobStream(Note, bmWrite); }),
+            "kbmReadOnlyErr");
+  EXPECT_EQ(ErrorOf<EDatabaseError>([&] { DS->CreateBlobStream(Note, bmRead); }), "");
   DS->Cancel();
 }
 

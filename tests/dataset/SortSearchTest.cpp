@@ -16,20 +16,12 @@
 #include "dataset/SybCollation.h"
 #include "dataset/SybDataSetConsts.h"
 #include "db/DBConsts.h"
+#include "support/ErrorOf.h"
 
 namespace ostrel::test {
 namespace {
 
 namespace consts = sybdatasetconsts;
-
-std::string DatabaseErrorOf(const std::function<void()>& Call) {
-  try {
-    Call();
-  } catch (const EDatabaseError& E) {
-    return E.Message();
-  }
-  return "(no error)";
-}
 
 // The values of one column in cursor order ("NULL" for NULL).
 std::vector<std::string> Column(TDataSet& DS, const std::string& Name) {
@@ -258,7 +250,7 @@ TEST(SybDataSetSort, SortFieldsAreResolvedAtOpen) {
   // A name that does not resolve: emptied, the error passes, AfterOpen is not fired.
   Store.SetSortFieldNames("NAME;NOPE");
   AfterOpen = false;
-  EXPECT_EQ(DatabaseErrorOf([&] { Store.Open(); }),
+  EXPECT_EQ(ErrorOf<EDatabaseError>([&] { Store.Open(); }),
             Format(dbconsts::SFieldNotFound, {std::string("NOPE")}));
   EXPECT_FALSE(AfterOpen);
   EXPECT_EQ(Store.SortFields(), "");
@@ -288,12 +280,12 @@ TEST(SybDataSetSort, FieldsThatCannotBeSortedOn) {
   Store.SetSortFieldNames("ID");
   for (const char* Names : {"NOTE", "ID;LOOK"}) {
     SCOPED_TRACE(Names);
-    EXPECT_EQ(DatabaseErrorOf([&] { Store.SetSortFieldNames(Names); }),
+    EXPECT_EQ(ErrorOf<EDatabaseError>([&] { Store.SetSortFieldNames(Names); }),
               consts::SUnsupportedFieldType);
     // The old text and its resolved list stay.
     EXPECT_EQ(Store.SortFields(), "ID");
     EXPECT_EQ(Store.SortFieldList, (std::vector<TField*>{Store.FieldByName("ID")}));
-    EXPECT_EQ(DatabaseErrorOf([&] { Store.Locate(Names, Variant(1), {}); }),
+    EXPECT_EQ(ErrorOf<EDatabaseError>([&] { Store.Locate(Names, Variant(1), {}); }),
               consts::SUnsupportedFieldType);
   }
 }
@@ -437,7 +429,7 @@ TEST(SybDataSetSort, CalculatedFieldsAndAFailingEvent) {
   std::sort(Before.begin(), Before.end());
   Calls = 0;
   FailAt = 7;
-  EXPECT_EQ(DatabaseErrorOf([&] { Store.SortOn("NEG", {btcoDescending}); }), "calc failed");
+  EXPECT_EQ(ErrorOf<EDatabaseError>([&] { Store.SortOn("NEG", {btcoDescending}); }), "calc failed");
   FailAt = -1;
   std::vector<char*> After = Store.RecordList;
   std::sort(After.begin(), After.end());
@@ -513,7 +505,7 @@ TEST(SybDataSetFilter, AFailingHandlerLeavesTheStoreUsable) {
   Store->SetFiltered(true);
   Store->Next();
   Fail = true;
-  EXPECT_EQ(DatabaseErrorOf([&] { Store->Locate("ID", 4, {}); }), "filter failed");
+  EXPECT_EQ(ErrorOf<EDatabaseError>([&] { Store->Locate("ID", 4, {}); }), "filter failed");
   EXPECT_FALSE(Store->Found());
   EXPECT_FALSE(Store->ControlsDisabled());
   EXPECT_EQ(Store->State(), dsBrowse);
@@ -603,7 +595,8 @@ TEST(SybDataSetKeys, PopulateRecordErrors) {
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Names);
-    EXPECT_EQ(DatabaseErrorOf([&] { Store->PopulateRecord(Key, C.Names, C.Values); }), C.Error);
+    EXPECT_EQ(ErrorOf<EDatabaseError>([&] { Store->PopulateRecord(Key, C.Names, C.Values); }),
+              C.Error);
   }
   // Values that do not convert, or too few elements: the variant errors.
   EXPECT_THROW(Store->PopulateRecord(Key, "ID", "twelve"), EConvertError);
@@ -723,7 +716,7 @@ TEST(SybDataSetLocate, OptionsEventsAndTheEmptyStore) {
     EXPECT_EQ(Events, C.Id != 0 ? "before;after;" : "before;");
     EXPECT_EQ(Store->FieldByName("ID")->AsInteger(), C.Id != 0 ? C.Id : 1);
   }
-  EXPECT_EQ(DatabaseErrorOf([&] {
+  EXPECT_EQ(ErrorOf<EDatabaseError>([&] {
               Store->Locate("ID", VarArrayCreate({0, 1, 0, 1}, varVariant), {});
             }),
             consts::SKeyDimensions);
@@ -764,7 +757,7 @@ TEST(SybDataSetLocate, LookupLeavesThePositionAndValues) {
   EXPECT_TRUE(Store.Lookup("NAME", "A", "ID").IsNull());  // case-sensitive, whole value
   EXPECT_FALSE(Store.Found());
   // A result field that does not exist: its error, and the position all the same.
-  EXPECT_EQ(DatabaseErrorOf([&] { Store.Lookup("ID", 4, "NOPE"); }),
+  EXPECT_EQ(ErrorOf<EDatabaseError>([&] { Store.Lookup("ID", 4, "NOPE"); }),
             Format(dbconsts::SFieldNotFound, {std::string("NOPE")}));
   EXPECT_EQ(Store.State(), dsBrowse);
   EXPECT_EQ(Store.RecNo(), 2);

@@ -11,23 +11,10 @@
 #include "MemoryStore.h"
 #include "dataset/SybDataSetConsts.h"
 #include "db/DBConsts.h"
+#include "support/ErrorOf.h"
 
 namespace ostrel::test {
 namespace {
-
-std::string DatabaseErrorOf(const std::function<void()>& Call) {
-  try {
-    Call();
-  } catch (const EDatabaseError& E) {
-    return E.Message();
-  }
-  return "";
-}
-
-TestTable People() {
-  return TestTable{{{"ID", ftInteger}, {"NAME", ftString, 10}},
-                   {{1, "alice"}, {2, "bob"}, {3, "carol"}}};
-}
 
 TestTable Notes() {
   return TestTable{{{"ID", ftInteger}, {"NOTE", ftBlob}}, {{1, "a"}, {2, Null()}, {3, "ccc"}}};
@@ -153,7 +140,7 @@ TEST(SybDataSetLayout, RefusesMoreThan256Columns) {
   };
   TMemoryStore Store;
   Store.Table = Wide(257);
-  EXPECT_EQ(DatabaseErrorOf([&] { Store.Open(); }),
+  EXPECT_EQ(ErrorOf<EDatabaseError>([&] { Store.Open(); }),
             "TMemoryStore: a result of 257 columns cannot be held; the record layout has room for "
             "256 columns");
   EXPECT_FALSE(Store.Active());
@@ -162,7 +149,7 @@ TEST(SybDataSetLayout, RefusesMoreThan256Columns) {
 
   Store.SetName("Wide");
   EXPECT_EQ(
-      DatabaseErrorOf([&] { Store.Open(); }),
+      ErrorOf<EDatabaseError>([&] { Store.Open(); }),
       "Wide: a result of 257 columns cannot be held; the record layout has room for 256 columns");
 
   Store.Table = Wide(256);
@@ -185,7 +172,7 @@ TEST(SybDataSetLayout, NoRecordBeforeTheLayout) {
   };
   TCarelessStore Store;
   EXPECT_EQ(
-      DatabaseErrorOf([&] { Store.Open(); }),
+      ErrorOf<EDatabaseError>([&] { Store.Open(); }),
       "TMemoryStore: a record buffer was asked for before the record layout exists (CreateBuffer)");
   EXPECT_FALSE(Store.Active());
   EXPECT_TRUE(Store.RecordList.empty());
@@ -299,7 +286,7 @@ TEST(SybDataSetEditing, PersistentFieldsMustMatchTheirColumns) {
     TField* F = C.Make();
     F->SetFieldName(std::string(C.What) == "type" ? "ID" : "NAME");
     F->SetDataSet(&Store);
-    EXPECT_EQ(DatabaseErrorOf([&] { Store.Open(); }), C.Message);
+    EXPECT_EQ(ErrorOf<EDatabaseError>([&] { Store.Open(); }), C.Message);
     EXPECT_FALSE(Store.Active());
     EXPECT_EQ(Store.FieldCount(), 1);  // persistent fields stay
   }
@@ -326,7 +313,7 @@ TEST(SybDataSetEditing, FailingNewRecordHandlerReturnsToBrowsing) {
   Store.Open();
   Store.Next();
   Store.OnNewRecord = [](TDataSet*) { throw EDatabaseError("no new records today"); };
-  EXPECT_EQ(DatabaseErrorOf([&] { Store.Insert(); }), "no new records today");
+  EXPECT_EQ(ErrorOf<EDatabaseError>([&] { Store.Insert(); }), "no new records today");
   EXPECT_EQ(Store.State(), dsBrowse);
   EXPECT_EQ(Store.OldValuesBuffer, nullptr);
   EXPECT_EQ(Store.FieldByName("ID")->AsInteger(), 2);
@@ -353,7 +340,7 @@ TEST(SybDataSetEditing, ReadOnlyStoreRefusesChanges) {
   for (auto Call :
        std::vector<std::function<void()>>{[&] { Store.Edit(); }, [&] { Store.Insert(); },
                                           [&] { Store.Append(); }, [&] { Store.Delete(); }})
-    EXPECT_EQ(DatabaseErrorOf(Call), dbconsts::SDataSetReadOnly);
+    EXPECT_EQ(ErrorOf<EDatabaseError>(Call), dbconsts::SDataSetReadOnly);
   EXPECT_EQ(Store.RecordCount(), 3);
 }
 
@@ -393,7 +380,7 @@ TEST(SybDataSetEditing, LookupFieldsShowTheOtherDataSetsValue) {
   City->SetSize(10);
   City->SetFieldKind(fkLookup);
   City->SetDataSet(&Store);
-  EXPECT_EQ(DatabaseErrorOf([&] { Store.Open(); }),
+  EXPECT_EQ(ErrorOf<EDatabaseError>([&] { Store.Open(); }),
             "Lookup information for field 'CITY' is incomplete");
   City->SetLookupDataSet(Cities.get());
   City->SetKeyFields("ID");

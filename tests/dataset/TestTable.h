@@ -23,6 +23,12 @@ struct TestTable {
   std::vector<std::vector<Variant>> Rows;  // one Variant per column; Null for NULL
 };
 
+// The tests' small table: ID integer and NAME string(10), rows 1 alice, 2 bob, 3 carol.
+inline TestTable People() {
+  return TestTable{{{"ID", ftInteger}, {"NAME", ftString, 10}},
+                   {{1, "alice"}, {2, "bob"}, {3, "carol"}}};
+}
+
 // Makes datasets for the contract suite. Fillers are long-lived objects (the suite's
 // parameters); each test creates its datasets through Create.
 class DataSetFiller {

@@ -3,18 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "StubDataSet.h"
+#include "support/ErrorOf.h"
 
 namespace ostrel::test {
 namespace {
-
-std::string DatabaseErrorOf(const std::function<void()>& Call) {
-  try {
-    Call();
-  } catch (const EDatabaseError& E) {
-    return E.Message();
-  }
-  return "";
-}
 
 TEST(FieldNames, ExtractFieldName) {
   struct Case {
@@ -75,18 +67,20 @@ TEST(FieldDefs, UpdateBuildsOnlyWhenNotUpToDate) {
   EXPECT_EQ(DS.FieldDefs()->Find("name")->Size(), 12);
   EXPECT_EQ(DS.FieldDefs()->Find("NAME")->FieldNo(), 2);
   EXPECT_EQ(DS.FieldDefs()->IndexOf("nope"), -1);
-  EXPECT_EQ(DatabaseErrorOf([&] { DS.FieldDefs()->Find("nope"); }), "Field 'nope' not found");
+  EXPECT_EQ(ErrorOf<EDatabaseError>([&] { DS.FieldDefs()->Find("nope"); }),
+            "Field 'nope' not found");
 }
 
 TEST(FieldDefs, NamesAreUniqueIgnoringCase) {
   TStubDataSet DS;
   TFieldDefs* Defs = DS.FieldDefs();
   Defs->Add("ID", ftInteger);
-  EXPECT_EQ(DatabaseErrorOf([&] { Defs->Add("id", ftString, 3); }), "Duplicate field name 'id'");
-  EXPECT_EQ(DatabaseErrorOf([&] { Defs->Add("", ftString, 3); }), "Field name missing");
+  EXPECT_EQ(ErrorOf<EDatabaseError>([&] { Defs->Add("id", ftString, 3); }),
+            "Duplicate field name 'id'");
+  EXPECT_EQ(ErrorOf<EDatabaseError>([&] { Defs->Add("", ftString, 3); }), "Field name missing");
   TFieldDef* Def = Defs->AddFieldDef();
   EXPECT_EQ(Def->FieldNo(), 2);
-  EXPECT_EQ(DatabaseErrorOf([&] { Def->SetName("Id"); }), "Duplicate field name 'Id'");
+  EXPECT_EQ(ErrorOf<EDatabaseError>([&] { Def->SetName("Id"); }), "Duplicate field name 'Id'");
   Def->SetName("ID_1");
   EXPECT_EQ(Defs->Count(), 2);
 }
@@ -113,7 +107,7 @@ TEST(FieldDefs, CreateFieldsMakesOneFieldPerKnownType) {
   EXPECT_EQ(DS.FieldCount(), 0);  // default fields go with the close
 
   Defs->Add("C", ftCursor);
-  EXPECT_EQ(DatabaseErrorOf([&] { DS.Open(); }),
+  EXPECT_EQ(ErrorOf<EDatabaseError>([&] { DS.Open(); }),
             "Field 'C' of type ftCursor cannot be created: the type has no field class");
   EXPECT_FALSE(DS.Active());
   EXPECT_EQ(DS.FieldCount(), 0);
@@ -122,37 +116,37 @@ TEST(FieldDefs, CreateFieldsMakesOneFieldPerKnownType) {
 TEST(Fields, NamesAndMembership) {
   TStubDataSet DS;
   auto* A = new TIntegerField(nullptr);
-  EXPECT_EQ(DatabaseErrorOf([&] { A->SetDataSet(&DS); }), "Field name missing");
+  EXPECT_EQ(ErrorOf<EDatabaseError>([&] { A->SetDataSet(&DS); }), "Field name missing");
   A->SetFieldName("A");
   A->SetDataSet(&DS);
   auto* Other = new TStringField(nullptr);
   Other->SetFieldName("a");
-  EXPECT_EQ(DatabaseErrorOf([&] { Other->SetDataSet(&DS); }), "Duplicate field name 'a'");
+  EXPECT_EQ(ErrorOf<EDatabaseError>([&] { Other->SetDataSet(&DS); }), "Duplicate field name 'a'");
   Other->SetFieldName("B");
   Other->SetDataSet(&DS);
-  EXPECT_EQ(DatabaseErrorOf([&] { Other->SetFieldName("A"); }), "Duplicate field name 'A'");
+  EXPECT_EQ(ErrorOf<EDatabaseError>([&] { Other->SetFieldName("A"); }), "Duplicate field name 'A'");
   EXPECT_EQ(DS.FieldByName("b"), Other);
   EXPECT_EQ(Other->Index(), 1);
   delete A;  // leaves the dataset
   EXPECT_EQ(DS.FieldCount(), 1);
   EXPECT_EQ(Other->Index(), 0);
-  EXPECT_EQ(DatabaseErrorOf([&] { DS.Fields()->Fields(5); }), "Field index 5 out of range");
+  EXPECT_EQ(ErrorOf<EDatabaseError>([&] { DS.Fields()->Fields(5); }), "Field index 5 out of range");
 
   // Fields of an open dataset keep their shape.
   DS.FieldDefs()->Add("B", ftString, 20);
   DS.Open();
-  EXPECT_EQ(DatabaseErrorOf([&] { Other->SetSize(3); }),
+  EXPECT_EQ(ErrorOf<EDatabaseError>([&] { Other->SetSize(3); }),
             "Cannot perform this operation on an open dataset");
-  EXPECT_EQ(DatabaseErrorOf([&] { Other->SetDataSet(nullptr); }),
+  EXPECT_EQ(ErrorOf<EDatabaseError>([&] { Other->SetDataSet(nullptr); }),
             "Cannot perform this operation on an open dataset");
-  EXPECT_EQ(DatabaseErrorOf([&] { Other->SetFieldType(ftInteger); }),
+  EXPECT_EQ(ErrorOf<EDatabaseError>([&] { Other->SetFieldType(ftInteger); }),
             "Field 'B' of class TStringField cannot hold type ftInteger");
   // Writing needs an edit; a field without a dataset cannot be read.
-  EXPECT_EQ(DatabaseErrorOf([&] { Other->SetAsString("x"); }),
+  EXPECT_EQ(ErrorOf<EDatabaseError>([&] { Other->SetAsString("x"); }),
             "Dataset not in edit or insert mode");
   TIntegerField Loose(nullptr);
   Loose.SetFieldName("L");
-  EXPECT_EQ(DatabaseErrorOf([&] { Loose.AsInteger(); }), "Field 'L' has no dataset");
+  EXPECT_EQ(ErrorOf<EDatabaseError>([&] { Loose.AsInteger(); }), "Field 'L' has no dataset");
 }
 
 }  // namespace

@@ -8,7 +8,10 @@
 #include <cstring>
 #include <thread>
 
+#include "support/ErrorOf.h"
+
 using namespace ostrel;
+using ostrel::test::ErrorOf;
 
 namespace {
 
@@ -23,16 +26,6 @@ std::string Items(const TList& L) {
   std::string S;
   for (void* Item : L.List()) S += std::to_string(V(Item)) + ",";
   return S;
-}
-
-template <typename F>
-std::string ListErrorOf(F&& Fn) {
-  try {
-    Fn();
-  } catch (const EListError& E) {
-    return E.Message();
-  }
-  return "no error";
 }
 
 }  // namespace
@@ -73,15 +66,15 @@ TEST(TList, Editing) {
 TEST(TList, BadIndicesRaiseListError) {
   TList L;
   L.Add(P(1));
-  EXPECT_EQ(ListErrorOf([&] { L.Get(1); }), "List index out of bounds (1)");
-  EXPECT_EQ(ListErrorOf([&] { L.Get(-1); }), "List index out of bounds (-1)");
-  EXPECT_EQ(ListErrorOf([&] { L.Put(5, nullptr); }), "List index out of bounds (5)");
-  EXPECT_EQ(ListErrorOf([&] { L[1]; }), "List index out of bounds (1)");
-  EXPECT_EQ(ListErrorOf([&] { L.Insert(2, nullptr); }), "List index out of bounds (2)");
-  EXPECT_EQ(ListErrorOf([&] { L.Delete(1); }), "List index out of bounds (1)");
-  EXPECT_EQ(ListErrorOf([&] { L.Exchange(0, 1); }), "List index out of bounds (1)");
-  EXPECT_EQ(ListErrorOf([&] { L.Move(0, 1); }), "List index out of bounds (1)");
-  EXPECT_EQ(ListErrorOf([&] { L.SetCount(-1); }), "List count out of bounds (-1)");
+  EXPECT_EQ(ErrorOf<EListError>([&] { L.Get(1); }), "List index out of bounds (1)");
+  EXPECT_EQ(ErrorOf<EListError>([&] { L.Get(-1); }), "List index out of bounds (-1)");
+  EXPECT_EQ(ErrorOf<EListError>([&] { L.Put(5, nullptr); }), "List index out of bounds (5)");
+  EXPECT_EQ(ErrorOf<EListError>([&] { L[1]; }), "List index out of bounds (1)");
+  EXPECT_EQ(ErrorOf<EListError>([&] { L.Insert(2, nullptr); }), "List index out of bounds (2)");
+  EXPECT_EQ(ErrorOf<EListError>([&] { L.Delete(1); }), "List index out of bounds (1)");
+  EXPECT_EQ(ErrorOf<EListError>([&] { L.Exchange(0, 1); }), "List index out of bounds (1)");
+  EXPECT_EQ(ErrorOf<EListError>([&] { L.Move(0, 1); }), "List index out of bounds (1)");
+  EXPECT_EQ(ErrorOf<EListError>([&] { L.SetCount(-1); }), "List count out of bounds (-1)");
   TList Empty;
   EXPECT_THROW(Empty.First(), EListError);
   EXPECT_THROW(Empty.Last(), EListError);
@@ -296,12 +289,12 @@ TEST(TStringList, SearchNamesValuesAndEquality) {
 TEST(TStringList, BadIndicesAndAssignments) {
   TStringList L;
   L.Add("a");
-  EXPECT_EQ(ListErrorOf([&] { L.Get(1); }), "List index out of bounds (1)");
-  EXPECT_EQ(ListErrorOf([&] { L.Put(-1, "x"); }), "List index out of bounds (-1)");
-  EXPECT_EQ(ListErrorOf([&] { L.Insert(2, "x"); }), "List index out of bounds (2)");
-  EXPECT_EQ(ListErrorOf([&] { L.Delete(1); }), "List index out of bounds (1)");
-  EXPECT_EQ(ListErrorOf([&] { L.Objects(3); }), "List index out of bounds (3)");
-  EXPECT_EQ(ListErrorOf([&] { L.Move(0, 1); }), "List index out of bounds (1)");
+  EXPECT_EQ(ErrorOf<EListError>([&] { L.Get(1); }), "List index out of bounds (1)");
+  EXPECT_EQ(ErrorOf<EListError>([&] { L.Put(-1, "x"); }), "List index out of bounds (-1)");
+  EXPECT_EQ(ErrorOf<EListError>([&] { L.Insert(2, "x"); }), "List index out of bounds (2)");
+  EXPECT_EQ(ErrorOf<EListError>([&] { L.Delete(1); }), "List index out of bounds (1)");
+  EXPECT_EQ(ErrorOf<EListError>([&] { L.Objects(3); }), "List index out of bounds (3)");
+  EXPECT_EQ(ErrorOf<EListError>([&] { L.Move(0, 1); }), "List index out of bounds (1)");
   EXPECT_EQ(L.Count(), 1);  // a failed Move loses nothing
   TCollection NotStrings(nullptr);
   try {
@@ -466,8 +459,8 @@ TEST(TCollection, ItemsBelongToTheirCollection) {
   auto* D = static_cast<TValueItem*>(C.Insert(0));
   EXPECT_EQ(C.Item(0), D);
   EXPECT_EQ(C.FindItem(5), nullptr);
-  EXPECT_EQ(ListErrorOf([&] { C.Items(2); }), "List index out of bounds (2)");
-  EXPECT_EQ(ListErrorOf([&] { C.Delete(-1); }), "List index out of bounds (-1)");
+  EXPECT_EQ(ErrorOf<EListError>([&] { C.Items(2); }), "List index out of bounds (2)");
+  EXPECT_EQ(ErrorOf<EListError>([&] { C.Delete(-1); }), "List index out of bounds (-1)");
   EXPECT_THROW(C.Insert(5), EListError);
   TValues Other;
   A->SetCollection(&Other);
