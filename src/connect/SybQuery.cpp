@@ -202,22 +202,17 @@ void TSybQuery::LinkConnection(TSybConnect* Conn) {
   if (!Conn) return;
   for (TSybConnect* Linked : FLinkedConnects)
     if (Linked == Conn) return;
-  Conn->FExecLock->Enter();
-  try {
+  {
+    std::lock_guard Hold(*Conn->FExecLock);
     FreeNotification(Conn);
-  } catch (...) {
-    Conn->FExecLock->Leave();
-    throw;
   }
-  Conn->FExecLock->Leave();
   FLinkedConnects.push_back(Conn);
 }
 
 void TSybQuery::UnlinkConnections() noexcept {
   for (TSybConnect* Conn : FLinkedConnects) {
-    Conn->FExecLock->Enter();
+    std::lock_guard Hold(*Conn->FExecLock);
     RemoveFreeNotification(Conn);
-    Conn->FExecLock->Leave();
   }
   FLinkedConnects.clear();
   FConnect = nullptr;

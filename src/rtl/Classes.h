@@ -97,6 +97,9 @@ class TList : public TObject {
 };
 
 // A re-entrant lock: the thread that holds it may enter it again; each Enter needs a Leave.
+// It is Lockable (lock, unlock, try_lock), so a scope holds it with std::lock_guard:
+//
+//   std::lock_guard Hold(Section);  // entered here, left when the scope ends or throws
 class TCriticalSection : public TObject {
  public:
   const char* ClassName() const override { return "TCriticalSection"; }
@@ -105,6 +108,9 @@ class TCriticalSection : public TObject {
   void Acquire() { Enter(); }
   void Release() { Leave(); }
   bool TryEnter() { return FMutex.try_lock(); }
+  void lock() { Enter(); }
+  void unlock() { Leave(); }
+  bool try_lock() { return TryEnter(); }
 
  private:
   std::recursive_mutex FMutex;

@@ -139,6 +139,32 @@ TEST(TCriticalSection, ReentrantForItsOwnerExclusiveForOthers) {
   EXPECT_TRUE(OtherGotIt);
 }
 
+// A std::lock_guard holds the section for its scope and leaves it also when the scope
+// throws.
+TEST(TCriticalSection, ScopedGuardLeavesOnExitAndOnThrow) {
+  TCriticalSection CS;
+  const auto OtherCanEnter = [&CS] {
+    bool Got = false;
+    std::thread([&] {
+      Got = CS.TryEnter();
+      if (Got) CS.Leave();
+    }).join();
+    return Got;
+  };
+  {
+    std::lock_guard Hold(CS);
+    EXPECT_FALSE(OtherCanEnter());
+  }
+  EXPECT_TRUE(OtherCanEnter());
+  EXPECT_THROW(
+      {
+        std::lock_guard Hold(CS);
+        throw EListError("inside");
+      },
+      EListError);
+  EXPECT_TRUE(OtherCanEnter());
+}
+
 // ---- string lists -----------------------------------------------------------------------
 
 namespace {
