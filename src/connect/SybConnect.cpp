@@ -39,9 +39,7 @@ TComponent* CheckRegistry(TComponent* AOwner) {
 }  // namespace
 
 TSybConnect::TSybConnect(TComponent* AOwner)
-    : TComponent(CheckRegistry(AOwner)),
-      FShared(std::make_shared<TSybConnectShared>()),
-      FTimeout(CS_NO_LIMIT) {
+    : TComponent(CheckRegistry(AOwner)), FShared(std::make_shared<TSybConnectShared>()) {
   FExecLock = std::shared_ptr<TCriticalSection>(FShared, &FShared->ExecLock);
   RegisterConnection();
 }

@@ -205,10 +205,9 @@ struct TSybConnectShared;  // the design-time marker of the About property
 // Timeouts: LoginTimeout is applied to the context as its login timeout, and it holds
 // against a peer that accepts and never answers: when the login's read times out, its
 // socket is shut down and Connect fails with client message 20003 (the library itself
-// would wait for ever; see AbortStalledLogin). The second timeout (no limit) is applied to
-// nothing. Once logged in, a read timeout that the application sets on FConnection
-// (ct_con_props CS_TIMEOUT) ends the wait: the execution fails with message 20003 and the
-// connection is closed (a reply whose lengths claim bytes the server never sends is
+// would wait for ever; see AbortStalledLogin). Once logged in, a read timeout that the application
+// sets on FConnection (ct_con_props CS_TIMEOUT) ends the wait: the execution fails with message
+// 20003 and the connection is closed (a reply whose lengths claim bytes the server never sends is
 // bounded only that way).
 //
 // Threads: queries executing on this connection are serialised by FExecLock (a re-entrant
@@ -351,7 +350,6 @@ class TSybConnect : public TComponent {
   std::string FHostName;
   int32_t FLoginTimeout = 60;
   int32_t FPacketSize = 0;
-  int32_t FTimeout;  // the second timeout (CS_NO_LIMIT), not applied (see above)
 };
 
 // ---- Registry ---------------------------------------------------------------------------
@@ -666,7 +664,6 @@ class TSybQuery : public TSybDataSet {
   // Key values of more than one dimension: ESybQueryError.
   void CheckKeyValues(const Variant& KeyValues) override;
   char* AllocRecordBuffer() override;
-  void FreeRecordBuffer(char*& Buffer) override;
   void GetBookmarkData(char* Buffer, char* Data) override;
   TBookmarkFlag GetBookmarkFlag(char* Buffer) override;
   void SetBookmarkData(char* Buffer, const char* Data) override;
@@ -674,7 +671,6 @@ class TSybQuery : public TSybDataSet {
   int GetRecordSize() override { return DataAreaSize; }
   void InternalDelete() override;
   void InternalGotoBookmark(const TBookmark& ABookmark) override;
-  void InternalHandleException() override;
   void InternalInitFieldDefs() override;
   void InternalSetToRecord(char* Buffer) override;
 

@@ -3,7 +3,6 @@
 #include "connect/SybConnect.h"
 #include "client/ClientLibrary.h"
 #include "dataset/SybDataSetConsts.h"
-#include "rtl/Forms.h"
 
 namespace ostrel {
 
@@ -11,9 +10,6 @@ namespace ostrel {
 
 char* TSybQuery::AllocRecordBuffer() {
   return NewRecordBlock();
-}
-void TSybQuery::FreeRecordBuffer(char*& Buffer) {
-  FreeRecordBlock(Buffer);
 }
 
 bool TSybQuery::GetFieldData(TField* Field, void* Buffer) {
@@ -83,10 +79,6 @@ void TSybQuery::SetFiltered(bool Value) {
 
 void TSybQuery::CheckKeyValues(const Variant& KeyValues) {
   if (VarArrayDimCount(KeyValues) > 1) throw ESybQueryError(sybdatasetconsts::SKeyDimensions);
-}
-
-void TSybQuery::InternalHandleException() {
-  Application->HandleException(this);
 }
 
 }  // namespace ostrel

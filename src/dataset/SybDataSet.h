@@ -184,20 +184,20 @@ class TRecordArena {
 //     per calculated or lookup field, at FieldOffsets[0] + its Offset: a null indicator
 //     byte and the field's DataSize() bytes
 // The framework's buffers are new char[] blocks: the descendant's AllocRecordBuffer
-// answers NewRecordBlock(), and FreeRecordBuffer frees them with delete[]. Stored records
-// (those in RecordList) come from the store's arena through NewStoredRecord and go back
-// through _InternalFreeRecord; closing frees them all at once.
+// answers NewRecordBlock(), and the framework's own FreeRecordBuffer frees them with delete[].
+// Stored records (those in RecordList) come from the store's arena through NewStoredRecord and go
+// back through _InternalFreeRecord; closing frees them all at once.
 //
 // A bookmark is BookmarkSize() = 4 bytes: the signed 32-bit index of a stored record.
 //
 // The store's half of the record-buffer protocol (buffers, field data, bookmarks, record
 // numbers, deleting) is here, as the protected helpers of "the record-buffer protocol"
 // below. The framework operations that the descendant (the query) supplies forward to
-// them in one line: AllocRecordBuffer, FreeRecordBuffer, GetBookmarkData/Flag,
+// them in one line: AllocRecordBuffer, GetBookmarkData/Flag,
 // SetBookmarkData/Flag, GetRecordSize, InternalDelete, InternalGotoBookmark,
 // InternalSetToRecord, BookmarkValid, CompareBookmarks, GetRecNo, SetRecNo, GetFieldData,
-// SetFieldData. The descendant adds InternalHandleException and InternalInitFieldDefs,
-// and fills the store in InternalExec.
+// SetFieldData. The descendant adds InternalInitFieldDefs, and fills the store in
+// InternalExec.
 class TSybDataSet : public TDataSet {
  public:
   // The layout has room for this many data fields.
