@@ -18,8 +18,11 @@ cmake --build "$dir" --target "${targets[@]}" -j"${OSTREL_JOBS:-$(nproc)}"
 for t in "${targets[@]}"; do
   corpus=$dir/corpus/$t
   mkdir -p "$corpus"
-  for seed in "$root/server/fuzz/seeds/${t#fuzz_}.hex" "$root/fuzz/seeds/${t#fuzz_}.hex"; do
-    if [ -f "$seed" ]; then perl -ne 'chomp; print pack("H*", $_)' "$seed" > "$corpus/seed"; fi
+  # Seeds: server/fuzz/seeds/NAME.hex, fuzz/seeds/NAME*.hex (one hex line each).
+  for seed in "$root/server/fuzz/seeds/${t#fuzz_}.hex" "$root/fuzz/seeds/${t#fuzz_}"*.hex; do
+    if [ -f "$seed" ]; then
+      perl -ne 'chomp; print pack("H*", $_)' "$seed" > "$corpus/seed-$(basename "$seed" .hex)"
+    fi
   done
   bin=$dir/server/fuzz/$t
   [ -x "$bin" ] || bin=$dir/fuzz/$t

@@ -3,7 +3,9 @@
 // loaded queries opened against the project's server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "ServerSupport.h"
@@ -201,6 +203,27 @@ TEST_F(FormFile, ModuleRoundTripsAndTheLoadedQueriesRunOnTheServer) {
     Typed->Close();
     Conn->Disconnect();
   }
+
+  // A hand edit: tabs for indentation, CRLF line breaks, a string split with '+', and
+  // ReadOnly removed so that its default (False) applies (with CachedUpdates, its inverse,
+  // which would set it too).
+  std::string Edited;
+  std::istringstream In(Text);
+  for (std::string L; std::getline(In, L);) {
+    if (L == "    ReadOnly = True" || L == "    CachedUpdates = False") continue;
+    const size_t B = std::min(L.find_first_not_of(' '), L.size());
+    Edited += std::string(B / 2, '\t') + L.substr(B) + "\r\n";
+  }
+  const size_t Sales = Edited.find("'sales'");
+  ASSERT_NE(Sales, std::string::npos);
+  Edited.replace(Sales, 7, "'sa' +\r\n 'les'");
+  TDataModule M(nullptr);
+  Read(Edited, &M);
+  auto* Lines = Find<TSybQuery>(M, "Lines");
+  ASSERT_TRUE(Lines);
+  EXPECT_FALSE(Lines->ReadOnly());
+  Lines->SetReadOnly(true);
+  EXPECT_EQ(Write(&M, sofText), Text);
 }
 
 TEST(FormFileParams, EveryParameterTypeAndValueKindRoundTrips) {
