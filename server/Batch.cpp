@@ -110,6 +110,9 @@ RunResult BatchRunner::Sql(std::string_view text, Reply& reply, int line) {
     reply.Done(kDoneError, 0);
     return RunResult::kAbortBatch;
   }
+  std::optional<std::string> dated = RewriteDateLiterals(
+      sql, st_.dateOrder, [&](const std::string& table) { return engine_.TableColumns(st_, table); });
+  if (dated) sql = std::move(*dated);
   return engine_.Run(sql, st_, reply, line);
 }
 

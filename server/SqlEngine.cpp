@@ -472,6 +472,8 @@ SqlEngine::Open* SqlEngine::Conn(const std::string& name, std::string& error) {
     sqlite3_progress_handler(db, 1000, &SqlEngine::Progress, this);
     sqlite3_set_authorizer(db, &SqlEngine::Authorize, this);
     sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
+    sqlite3_create_collation_v2(db, kDateTimeCollation, SQLITE_UTF8, this,
+                                &SqlEngine::DateTimeCompare, nullptr);
     Open& c = open_[name];
     c.db = db;
     c.gate = WriteGate::For(d.path);
@@ -513,6 +515,39 @@ RunResult SqlEngine::EnterGate(Open& c, SessionState& st, Reply& reply, int line
               line, "40001");
   reply.Done(kDoneError, 0);
   return RunResult::kAbortBatch;
+}
+
+int SqlEngine::DateTimeCompare(void* self, int la, const void* a, int lb, const void* b) {
+  return CompareDateTimeText(
+      std::string_view(static_cast<const char*>(a), static_cast<size_t>(la)),
+      std::string_view(static_cast<const char*>(b), static_cast<size_t>(lb)),
+      static_cast<SqlEngine*>(self)->dateOrder_);
+}
+
+std::vector<std::pair<std::string, std::string>> SqlEngine::TableColumns(const SessionState& st,
+                                                                        const std::string& table) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::string error;
+  sqlite3* db = Db(st.database, error);
+  if (db == nullptr || table.empty()) return out;
+  std::string quoted = "\"";
+  for (char c : table) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  std::string sql = "select * from " + quoted + "\"";
+  sqlite3_stmt* raw = nullptr;
+  verb_ = "select";
+  refusedNumber_ = 0;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) return out;
+  StmtPtr stmt(raw);
+  int n = sqlite3_column_count(raw);
+  for (int i = 0; i < n; ++i) {
+    const char* name = sqlite3_column_name(raw, i);
+    const char* decl = sqlite3_column_decltype(raw, i);
+    out.emplace_back(name ? name : "", decl ? decl : "");
+  }
+  return out;
 }
 
 int SqlEngine::Progress(void* self) {
@@ -726,6 +761,7 @@ RunResult SqlEngine::Run(const std::string& sql, SessionState& st, Reply& reply,
     Running(SqlEngine* engine, Reply* r) : e(engine) { e->running_ = r; }
     ~Running() { e->running_ = nullptr; }
   } running(this, &reply);
+  dateOrder_ = st.dateOrder;
   // The gate goes when the transaction that took it has ended, on every path.
   struct GateRelease {
     Open* c;

@@ -84,6 +84,10 @@ class SqlEngine {
   // session's lock wait; past it the statement fails with 12205 and an open transaction
   // is rolled back, as ASE aborts it.
   RunResult Run(const std::string& sql, SessionState& st, Reply& reply, int line);
+  // The column names and declared types of a table of the session's database, in order;
+  // empty when there is no such table.
+  std::vector<std::pair<std::string, std::string>> TableColumns(const SessionState& st,
+                                                               const std::string& table);
   // Last rowid inserted and whether a transaction is open, on the current database.
   int64_t LastInsertRowid(const SessionState& st);
   bool InTransaction(const SessionState& st);
@@ -102,6 +106,7 @@ class SqlEngine {
                         Reply& reply, int line);
   RunResult Fail(sqlite3* db, int rc, SessionState& st, Reply& reply, int line, bool compile);
   static int Progress(void* self);
+  static int DateTimeCompare(void* self, int la, const void* a, int lb, const void* b);
   static int Authorize(void* self, int action, const char* a, const char* b, const char* dbName,
                        const char* trigger);
   void Refuse(int32_t number, std::string what);
@@ -109,6 +114,7 @@ class SqlEngine {
   std::vector<DatabaseSpec> databases_;
   std::map<std::string, Open> open_;
   const std::atomic<bool>* stopping_;
+  DateOrder dateOrder_ = DateOrder::kMdy;  // the date order of the statement being run
   Reply* running_ = nullptr;  // the reply of the statement being run, for cancellation
   // While a statement is prepared: its first keyword, and why the authorizer refused it
   // (the ASE message number and text; number 0 while nothing was refused).

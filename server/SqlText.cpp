@@ -827,4 +827,234 @@ std::string RewriteSql(std::string_view s, bool quotedIdentifiers,
   return out;
 }
 
+namespace {
+
+std::string UnquoteString(std::string_view tok) {
+  std::string v;
+  std::string_view body = tok.substr(1);
+  if (!body.empty() && body.back() == '\'') body.remove_suffix(1);
+  for (size_t j = 0; j < body.size(); ++j) {
+    v += body[j];
+    if (body[j] == '\'' && j + 1 < body.size() && body[j + 1] == '\'') ++j;
+  }
+  return v;
+}
+
+// A string literal's date-time: `plain` also takes digits alone (20230317), which only a
+// date-time column makes a date.
+bool LiteralDateTime(std::string_view tok, DateOrder order, bool plain, CivilTime& t) {
+  if (tok.size() < 4 || tok.size() > 80) return false;
+  std::string v = UnquoteString(tok);
+  bool digit = false, other = false;
+  for (unsigned char c : v) {
+    if (std::isdigit(c))
+      digit = true;
+    else if (!std::isspace(c))
+      other = true;
+  }
+  if (!digit || (!other && !plain)) return false;
+  return ParseDateTime(v, order, t) == ConvStatus::kOk;
+}
+
+bool IsDateTimeDecl(std::string decl) {
+  decl = Lower(decl);
+  size_t p = decl.find_first_of(" (");
+  std::string base = decl.substr(0, p);
+  return base == "datetime" || base == "smalldatetime";
+}
+
+std::string NameOf(std::string_view tok) {
+  if (tok.size() >= 2 && (tok[0] == '[' || tok[0] == '"' || tok[0] == '`'))
+    return std::string(tok.substr(1, tok.size() - 2));
+  return std::string(tok);
+}
+
+}  // namespace
+
+std::optional<std::string> RewriteDateLiterals(
+    std::string_view s, DateOrder order,
+    const std::function<ColumnTypes(const std::string& table)>& columns) {
+  // Most statements hold no date-time text at all: one look without allocating.
+  {
+    SqlLexer lexer(s);
+    SqlToken t;
+    bool any = false, first = true;
+    while (lexer.Next(t)) {
+      if (t.kind == SqlToken::kSpace || t.kind == SqlToken::kComment) continue;
+      if (first) {
+        std::string w = Lower(s.substr(t.begin, t.end - t.begin));
+        if (w == "create" || w == "alter") return std::nullopt;
+        first = false;
+      }
+      CivilTime ct;
+      if (t.kind == SqlToken::kString &&
+          LiteralDateTime(s.substr(t.begin, t.end - t.begin), order, true, ct)) {
+        any = true;
+        break;
+      }
+    }
+    if (!any) return std::nullopt;
+  }
+
+  enum class Mode { kOther, kInsert, kUpdate } mode = Mode::kOther;
+  std::string out;
+  out.reserve(s.size() + 64);
+  std::string table;               // the statement's target table (insert, update)
+  std::vector<std::string> named;  // insert's column list
+  bool loaded = false;
+  ColumnTypes cols;
+  auto isDateColumn = [&](const std::string& name, size_t index) {
+    if (!loaded) {
+      cols = columns(table);
+      loaded = true;
+    }
+    if (name.empty()) return index < cols.size() && IsDateTimeDecl(cols[index].second);
+    for (const auto& c : cols)
+      if (Lower(c.first) == Lower(name)) return IsDateTimeDecl(c.second);
+    return false;
+  };
+
+  int depth = 0;
+  size_t k = 0;            // significant tokens so far
+  std::string prevWord;    // the last significant token, lower case
+  size_t prevEnd = 0;      // offset in `out` after the last significant token
+  // Insert: 0 before the column list or VALUES, 1 in the column list, 2 after VALUES.
+  int insertPart = 0;
+  int item = 0;            // insert: the value's place in its row
+  bool itemStart = false;  // the next token begins a value (insert) or follows "col =" (update)
+  bool inSet = false;      // update: in the SET list
+  std::string setColumn;   // update: the column before '='
+  std::string prevPrev;    // update: the word before '='
+  // A lone candidate string held back until the token after it shows it stands alone.
+  bool holding = false;
+  std::string heldTok, heldSpace, heldColumn;
+  size_t heldIndex = 0;
+  // IN lists: where the left operand ends in `out`, the list's depth, whether collated.
+  size_t inLeftEnd = SIZE_MAX;
+  int inDepth = -1;
+  bool inCollated = false;
+  size_t leftEndBeforeNot = 0;
+
+  auto general = [&](std::string_view tok) {
+    CivilTime ct;
+    if (!LiteralDateTime(tok, order, false, ct)) {
+      out += tok;
+      return;
+    }
+    if (inDepth >= 0 && depth == inDepth + 1 && !inCollated && inLeftEnd != SIZE_MAX) {
+      out.insert(inLeftEnd, std::string(" collate ") + kDateTimeCollation);
+      inCollated = true;
+    }
+    out += '(';
+    out += tok;
+    out += " collate ";
+    out += kDateTimeCollation;
+    out += ')';
+  };
+  auto release = [&](bool alone) {
+    if (!holding) return;
+    holding = false;
+    CivilTime ct;
+    if (alone && isDateColumn(heldColumn, heldIndex) &&
+        LiteralDateTime(heldTok, order, true, ct))
+      out += SqlQuote(StoredDateTimeText(ct));
+    else
+      general(heldTok);
+    out += heldSpace;
+    heldSpace.clear();
+  };
+
+  SqlLexer lexer(s);
+  SqlToken t;
+  while (lexer.Next(t)) {
+    std::string_view text = s.substr(t.begin, t.end - t.begin);
+    if (t.kind == SqlToken::kSpace || t.kind == SqlToken::kComment) {
+      (holding ? heldSpace : out) += text;
+      continue;
+    }
+    std::string word = t.kind == SqlToken::kWord ? Lower(text) : std::string();
+    bool punct = t.kind == SqlToken::kPunct;
+    // Does this token end the value held back?
+    if (holding) {
+      bool ends = punct && (text == "," || text == ")");
+      if (mode == Mode::kUpdate)
+        ends = (punct && (text == "," || text == ";")) || word == "where" || word == "from";
+      release(ends);
+    }
+    if (k == 0) {
+      if (word == "insert") mode = Mode::kInsert;
+      if (word == "update") mode = Mode::kUpdate;
+    }
+    bool startsValue = itemStart;
+    itemStart = false;
+    if (mode == Mode::kInsert) {
+      if (insertPart == 0 && (t.kind == SqlToken::kWord || t.kind == SqlToken::kQuotedName) &&
+          word != "insert" && word != "into" && word != "or" && word != "values" &&
+          word != "select" && word != "default" && prevWord != "or" && k > 0)
+        table = NameOf(text);
+      if (insertPart == 0 && punct && text == "(" && depth == 0) insertPart = 1;
+      else if (insertPart == 1 && depth == 1 && (t.kind == SqlToken::kWord || t.kind == SqlToken::kQuotedName))
+        named.push_back(NameOf(text));
+      if (word == "values" && depth == 0) insertPart = 2;
+      if (word == "select" && insertPart != 2) mode = Mode::kOther;  // insert ... select
+    } else if (mode == Mode::kUpdate) {
+      if (k == 1) table = NameOf(text);
+      if (word == "set" && depth == 0) inSet = true;
+      if ((word == "where" || word == "from") && depth == 0) inSet = false;
+    }
+    if (t.kind == SqlToken::kString) {
+      if (startsValue) {
+        holding = true;
+        heldTok = std::string(text);
+        heldColumn = mode == Mode::kUpdate ? setColumn
+                     : static_cast<size_t>(item) < named.size() ? named[static_cast<size_t>(item)]
+                                                               : "";
+        heldIndex = static_cast<size_t>(item);
+        if (mode == Mode::kInsert && !named.empty() && heldColumn.empty()) holding = false;
+        if (!holding) general(text);
+      } else {
+        general(text);
+      }
+    } else {
+      out += text;
+    }
+    if (punct && text == "(") {
+      ++depth;
+      if (mode == Mode::kInsert && insertPart == 2 && depth == 1) {
+        item = 0;
+        itemStart = true;
+      }
+      if (prevWord == "in" && inDepth < 0) {
+        inDepth = depth - 1;
+        inCollated = false;
+      } else if (prevWord == "in") {
+        inLeftEnd = SIZE_MAX;  // nested IN lists: the outer one keeps its place only
+      }
+    } else if (punct && text == ")") {
+      if (depth == inDepth + 1) inDepth = -1;
+      if (depth > 0) --depth;
+    } else if (punct && text == "," && mode == Mode::kInsert && insertPart == 2 && depth == 1) {
+      ++item;
+      itemStart = true;
+    } else if (punct && text == "," && mode == Mode::kUpdate && inSet && depth == 0) {
+      setColumn.clear();
+    } else if (punct && text == "=" && mode == Mode::kUpdate && inSet && depth == 0) {
+      setColumn = prevPrev;
+      itemStart = true;
+    } else if (word == "select" && inDepth >= 0 && depth == inDepth + 1) {
+      inDepth = -1;  // IN (subquery): its literals are its own
+    }
+    if (word == "not") leftEndBeforeNot = prevEnd;
+    if (word == "in") inLeftEnd = prevWord == "not" ? leftEndBeforeNot : prevEnd;
+    if (t.kind == SqlToken::kWord || t.kind == SqlToken::kQuotedName) prevPrev = NameOf(text);
+    prevWord = word.empty() ? std::string(text) : word;
+    prevEnd = out.size();
+    ++k;
+  }
+  release(true);
+  out += heldSpace;
+  if (out == s) return std::nullopt;
+  return out;
+}
+
 }  // namespace ostrel::server

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Values.h"
+
 namespace ostrel::server {
 
 struct SqlToken {
@@ -132,6 +134,27 @@ StatementArgs StatementArguments(std::string_view statementText);
 std::string RewriteSql(std::string_view stmt, bool quotedIdentifiers,
                        const std::function<std::optional<std::string>(const std::string&)>& resolve,
                        std::string& unknownGlobal);
+
+// Date-time literals of one statement already rewritten for SQLite (RewriteSql's output),
+// so that they mean the date-time the session's date order reads in them wherever SQLite
+// would otherwise compare their text:
+//  - in INSERT ... VALUES and UPDATE ... SET column = '...', a string given to a column
+//    declared datetime or smalldatetime (`columns` gives a table's column names and
+//    declared types, in order) is stored as StoredDateTimeText;
+//  - any other string that reads as a date-time (and is not a plain number) compares
+//    under the date-time collation: '...' becomes ('...' collate ostrel_datetime), and the
+//    left operand of an IN list holding one gets the collation too, as IN compares under
+//    its left operand's.
+// The value of such a string is unchanged ("select '03.02.2001'" still shows that text).
+// CREATE and ALTER statements are left as they are (their text is stored in the
+// database). Returns nullopt when nothing is to change.
+using ColumnTypes = std::vector<std::pair<std::string, std::string>>;  // name, declared type
+std::optional<std::string> RewriteDateLiterals(
+    std::string_view sql, DateOrder order,
+    const std::function<ColumnTypes(const std::string& table)>& columns);
+
+// The collation of date-time text in the session's date order (CompareDateTimeText).
+inline constexpr const char* kDateTimeCollation = "ostrel_datetime";
 
 // The name of the collation that exact-numeric columns use.
 inline constexpr const char* kDecimalCollation = "ostrel_decimal";

@@ -530,4 +530,68 @@ ConvStatus ParseDateTimeGeneral(std::string_view text, DateOrder order, CivilTim
   return ConvStatus::kOk;
 }
 
+std::string StoredDateTimeText(const CivilTime& t) {
+  constexpr int64_t kNanosPerDay = 86400LL * 1000000000LL;
+  int64_t days = t.days + t.nanos / kNanosPerDay;
+  int64_t nanos = t.nanos % kNanosPerDay;
+  if (nanos < 0) {
+    nanos += kNanosPerDay;
+    --days;
+  }
+  // The inverse of DaysFrom1900 (civil-from-days), from 1970-01-01 again.
+  int64_t z = days - 25567 + 719468;
+  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  int64_t doe = z - era * 146097;
+  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  int64_t mp = (5 * doy + 2) / 153;
+  int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  int64_t y = yoe + era * 400 + (m <= 2);
+  int64_t secs = nanos / 1000000000LL, frac = nanos % 1000000000LL;
+  char buf[160];
+  if (frac % 1000000 == 0)
+    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld.%03lld",
+                  static_cast<long long>(y), static_cast<long long>(m), static_cast<long long>(d),
+                  static_cast<long long>(secs / 3600), static_cast<long long>(secs / 60 % 60),
+                  static_cast<long long>(secs % 60), static_cast<long long>(frac / 1000000));
+  else
+    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld.%09lld",
+                  static_cast<long long>(y), static_cast<long long>(m), static_cast<long long>(d),
+                  static_cast<long long>(secs / 3600), static_cast<long long>(secs / 60 % 60),
+                  static_cast<long long>(secs % 60), static_cast<long long>(frac));
+  return buf;
+}
+
+namespace {
+
+// "dddd-dd-dd..." with digits and separators at the same places in both texts: such
+// texts (what the server stores) compare bytewise in time order without being read.
+bool SameIsoShape(std::string_view a, std::string_view b) {
+  if (a.size() != b.size() || a.size() < 10 || a[4] != '-' || a[7] != '-') return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    bool da = std::isdigit(static_cast<unsigned char>(a[i])) != 0;
+    bool db = std::isdigit(static_cast<unsigned char>(b[i])) != 0;
+    if (da != db || (!da && a[i] != b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int CompareDateTimeText(std::string_view a, std::string_view b, DateOrder order) {
+  if (SameIsoShape(a, b)) return a.compare(b) < 0 ? -1 : a.compare(b) > 0 ? 1 : 0;
+  CivilTime ta, tb;
+  bool okA = ParseDateTime(a, order, ta) == ConvStatus::kOk;
+  bool okB = ParseDateTime(b, order, tb) == ConvStatus::kOk;
+  if (okA && okB) {
+    if (ta.days != tb.days) return ta.days < tb.days ? -1 : 1;
+    if (ta.nanos != tb.nanos) return ta.nanos < tb.nanos ? -1 : 1;
+    return 0;
+  }
+  if (okA != okB) return okA ? -1 : 1;
+  int c = a.compare(b);
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
 }  // namespace ostrel::server

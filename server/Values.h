@@ -60,4 +60,13 @@ ConvStatus ParseDateTime(std::string_view text, DateOrder order, CivilTime& out)
 // SQLite writes) that ParseDateTime tries first; both give the same answer for every text.
 ConvStatus ParseDateTimeGeneral(std::string_view text, DateOrder order, CivilTime& out);
 
+// The text a date-time is stored as: "2023-03-17 13:14:15.500" (milliseconds, or nine
+// fraction digits when the time has a finer part). Its meaning does not depend on the
+// date order, and texts of this form sort bytewise in time order.
+std::string StoredDateTimeText(const CivilTime& t);
+
+// Orders two texts as date-times read in `order`; texts that are not date-times sort
+// after all date-times, bytewise among themselves. Returns <0, 0, >0.
+int CompareDateTimeText(std::string_view a, std::string_view b, DateOrder order);
+
 }  // namespace ostrel::server

@@ -479,6 +479,49 @@ TEST(QueryDateOrder, DateTimeParametersFollowTheServersOrder) {
   EXPECT_EQ(Q.SQLText(), "select \"02.03.2001 13:45:10:250\"\n");
 }
 
+TEST(QueryDateOrder, DateTimeParametersSelectTheSameRowsInEveryOrder) {
+  // Parameters go to the server as text in the session's order; compared with a datetime
+  // column they must mean the moment they stand for, not their text.
+  for (const char* Order : {"mdy", "dmy", "ymd", "ydm", "myd", "dym"}) {
+    SCOPED_TRACE(Order);
+    TestServerOptions O;
+    O.DateFormat = Order;
+    O.SeedSql =
+        "create table moments (id int, d datetime)\n"
+        "insert into moments values (1, '2024-11-30 23:59:59.997'), (2, '2024-12-01'),"
+        " (3, '2024-12-01 08:30:00'), (4, '2025-01-13 00:00:00')";
+    TestServer S(O);
+    auto C = NewConnection(S);
+    C->Connect();
+    TSybQuery Q(nullptr);
+    Q.SetDatabaseName(C->DatabaseName());
+    Q.SQL()->SetText(
+        "select (select count(*) from moments where d >= :f1) as after_,"
+        " (select count(*) from moments where d between :f2 and :t2) as inside,"
+        " (select count(*) from moments where d in (:f3, :t3)) as exact,"
+        " (select min(id) from moments where d > :f4) as first_after");
+    for (const char* P : {"f1", "f2", "f3", "f4"})
+      Q.ParamByName(P)->SetAsDateTime(EncodeDate(2024, 12, 1));
+    for (const char* P : {"t2", "t3"})
+      Q.ParamByName(P)->SetAsDateTime(EncodeDate(2024, 12, 1) + EncodeTime(8, 30, 0, 0));
+    Q.Open();
+    EXPECT_EQ(Q.FieldByName("after_")->AsInteger(), 3);
+    EXPECT_EQ(Q.FieldByName("inside")->AsInteger(), 2);
+    EXPECT_EQ(Q.FieldByName("exact")->AsInteger(), 2);
+    EXPECT_EQ(Q.FieldByName("first_after")->AsInteger(), 3);
+    Q.Close();
+    // Stored through a parameter, the value reads back in the same order and sorts by time.
+    Q.SQL()->SetText("insert into moments values (5, :d)");
+    Q.ParamByName("d")->SetAsDateTime(EncodeDate(2024, 2, 11) + EncodeTime(7, 0, 0, 0));
+    Q.ExecSQL();
+    Q.SQL()->SetText("select id from moments order by d");
+    Q.Open();
+    std::vector<int> Ids;
+    for (; !Q.Eof(); Q.Next()) Ids.push_back(Q.FieldByName("id")->AsInteger());
+    EXPECT_EQ(Ids, (std::vector<int>{5, 1, 2, 3, 4}));
+  }
+}
+
 // ---- failures ---------------------------------------------------------------------------
 
 TEST_F(QueryServer, FailuresRaiseAndLeaveEverythingReleased) {

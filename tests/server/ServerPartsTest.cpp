@@ -811,6 +811,65 @@ TEST(RewriteSql, MakesTsqlTextRunOnSqliteWithExactValues) {
 
 // Each exact-numeric column takes two insertions at one offset; however many columns a
 // table has, every one keeps them in order.
+TEST(RewriteDateLiterals, DateTimeTextComparesAndIsStoredAsTheDateOrderReadsIt) {
+  struct Case {
+    const char* sql;
+    const char* want;  // "" when the statement is left as it is
+  };
+  auto columns = [](const std::string& table) -> ColumnTypes {
+    if (table == "t") return {{"id", "int"}, {"d", "datetime"}, {"v", "varchar(20)"}};
+    return {};
+  };
+  const Case cases[] = {
+      {"select * from t where id = 1 and v = 'abc'", ""},
+      {"select * from t where d >= '03.02.2001 13:45:10:250'",
+       "select * from t where d >= ('03.02.2001 13:45:10:250' collate ostrel_datetime)"},
+      {"select '03.02.2001', v from t", "select ('03.02.2001' collate ostrel_datetime), v from t"},
+      {"select * from t where d between '1/2/2001' and '3/2/2001'",
+       "select * from t where d between ('1/2/2001' collate ostrel_datetime) and ('3/2/2001' "
+       "collate ostrel_datetime)"},
+      // IN compares under its left operand's collation.
+      {"select * from t where t.d not in ('1/2/2001', '3/2/2001')",
+       "select * from t where t.d collate ostrel_datetime not in (('1/2/2001' collate "
+       "ostrel_datetime), ('3/2/2001' collate ostrel_datetime))"},
+      {"select * from t where d in (select d from t where v = '1/2/2001')",
+       "select * from t where d in (select d from t where v = ('1/2/2001' collate "
+       "ostrel_datetime))"},
+      // Digits alone are a number unless a date-time column takes them.
+      {"select * from t where v = '20010203'", ""},
+      {"insert into t values (1, '03.02.2001 13:45:10:250', '03.02.2001')",
+       "insert into t values (1, '2001-02-03 13:45:10.250', ('03.02.2001' collate "
+       "ostrel_datetime))"},
+      {"insert t (v, d) values ('x', '20010204'), ('y', '1/2/2001' || '')",
+       "insert t (v, d) values ('x', '2001-02-04 00:00:00.000'), ('y', ('1/2/2001' collate "
+       "ostrel_datetime) || '')"},
+      {"update t set d = '5/2/2001', v = '5/2/2001' where d < '6/2/2001'",
+       "update t set d = '2001-02-05 00:00:00.000', v = ('5/2/2001' collate ostrel_datetime) "
+       "where d < ('6/2/2001' collate ostrel_datetime)"},
+      {"update nosuch set d = '5/2/2001'",
+       "update nosuch set d = ('5/2/2001' collate ostrel_datetime)"},
+      {"create view w as select * from t where d > '1/2/2001'", ""},
+  };
+  for (const Case& c : cases) {
+    std::optional<std::string> got = RewriteDateLiterals(c.sql, DateOrder::kDmy, columns);
+    EXPECT_EQ(got.value_or(""), c.want) << c.sql;
+  }
+}
+
+TEST(CompareDateTimeText, OrdersByTheTimeTheTextMeans) {
+  EXPECT_EQ(CompareDateTimeText("2001-02-03", "2001-02-03 00:00:00.000", DateOrder::kMdy), 0);
+  EXPECT_EQ(CompareDateTimeText("03.02.2001", "2001-02-03", DateOrder::kDmy), 0);
+  EXPECT_GT(CompareDateTimeText("03.02.2001", "2001-02-03", DateOrder::kMdy), 0);  // March
+  EXPECT_LT(CompareDateTimeText("2001-02-03 9:00", "2001-02-03 10:00", DateOrder::kMdy), 0);
+  EXPECT_LT(CompareDateTimeText("2001-02-03", "not a date", DateOrder::kMdy), 0);
+  EXPECT_GT(CompareDateTimeText("zz", "not a date", DateOrder::kMdy), 0);
+  CivilTime t;
+  ASSERT_EQ(ParseDateTime("1899-12-31 23:59:59.5", DateOrder::kMdy, t), ConvStatus::kOk);
+  EXPECT_EQ(StoredDateTimeText(t), "1899-12-31 23:59:59.500");
+  ASSERT_EQ(ParseDateTime("9999-12-31 00:00:00.000000001", DateOrder::kMdy, t), ConvStatus::kOk);
+  EXPECT_EQ(StoredDateTimeText(t), "9999-12-31 00:00:00.000000001");
+}
+
 TEST(RewriteSql, ManyExactNumericColumnsAreEachDeclaredAsText) {
   for (int columns : {1, 8, 9, 40}) {
     std::string sql = "create table t (", want = sql;
