@@ -85,7 +85,8 @@ void BatchRunner::Run(std::string_view batch, Reply& reply) {
 
 std::optional<std::string> BatchRunner::Global(const std::string& name) {
   if (name == "spid") return std::to_string(st_.spid);
-  if (name == "version") return SqlQuote(ServerVersionText());
+  // As ASE's begins, so that clients that read it know the dialect.
+  if (name == "version") return SqlQuote("Adaptive Server Enterprise/15.7/" + ServerVersionText());
   if (name == "servername") return SqlQuote(st_.serverName);
   if (name == "rowcount") return std::to_string(st_.rowCount);
   if (name == "error") return std::to_string(st_.error);
@@ -102,18 +103,34 @@ std::optional<std::string> BatchRunner::Global(const std::string& name) {
 }
 
 RunResult BatchRunner::Sql(std::string_view text, Reply& reply, int line) {
+  // In chained mode a data statement opens the transaction it runs in, before @@trancount
+  // is read.
+  if (st_.chained && !st_.fmtOnly) {
+    std::string verb = Lower(text.substr(0, text.find_first_of(" \t\r\n(")));
+    if ((verb == "select" || verb == "insert" || verb == "update" || verb == "delete") &&
+        !engine_.InTransaction(st_))
+      engine_.BeginImplicit(st_);
+  }
   std::string unknown;
+  RewriteInfo info;
   std::string sql = RewriteSql(
-      text, st_.quotedIdentifier, [this](const std::string& n) { return Global(n); }, unknown);
+      text, st_.quotedIdentifier, [this](const std::string& n) { return Global(n); }, unknown,
+      &info);
   if (!unknown.empty()) {
     SendMessage(reply, st_, 137, 15, "Must declare variable '" + unknown + "'.", line, "42000");
+    reply.Done(kDoneError, 0);
+    return RunResult::kAbortBatch;
+  }
+  if (!info.unknownType.empty()) {
+    SendMessage(reply, st_, 243, 16,
+                "Type '" + info.unknownType + "' is not a defined system type.", line, "42000");
     reply.Done(kDoneError, 0);
     return RunResult::kAbortBatch;
   }
   std::optional<std::string> dated = RewriteDateLiterals(
       sql, st_.dateOrder, [&](const std::string& table) { return engine_.TableColumns(st_, table); });
   if (dated) sql = std::move(*dated);
-  return engine_.Run(sql, st_, reply, line);
+  return engine_.Run(sql, st_, reply, line, &info.columns);
 }
 
 RunResult BatchRunner::Use(std::string_view text, Reply& reply, int line) {
@@ -174,6 +191,10 @@ RunResult BatchRunner::Set(std::string_view text, Reply& reply, int line) {
     st_.rowLimit = n;
   } else if (option == "nocount") {
     if (!onOff(st_.noCount)) return fail(102, "Incorrect syntax near '" + value + "'.");
+  } else if (option == "fmtonly") {
+    if (!onOff(st_.fmtOnly)) return fail(102, "Incorrect syntax near '" + value + "'.");
+  } else if (option == "chained") {
+    if (!onOff(st_.chained)) return fail(102, "Incorrect syntax near '" + value + "'.");
   } else if (option == "quoted_identifier") {
     if (!onOff(st_.quotedIdentifier)) return fail(102, "Incorrect syntax near '" + value + "'.");
   } else if (option == "lock") {
@@ -189,7 +210,7 @@ RunResult BatchRunner::Set(std::string_view text, Reply& reply, int line) {
     else
       return fail(102, "Incorrect syntax near '" + (seconds.empty() ? value : seconds) + "'.");
   }
-  // Every other option (chained, ansinull, transaction isolation level, ...) is accepted.
+  // Every other option (ansinull, transaction isolation level, ...) is accepted.
   reply.Done(kDoneFinal, 0);
   return RunResult::kOk;
 }

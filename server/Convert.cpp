@@ -645,7 +645,7 @@ bool ToWire(const ColumnFormat& c, const Scalar& v, DateOrder order, std::option
 
   if (fam == Family::kChar) {
     Bytes b(bytes.substr(0, Utf8Cut(bytes, max)));
-    if (b.empty() && !blob) b = " ";  // zero length would mean NULL
+    if (b.empty()) b = " ";  // zero length would mean NULL; ASE sends empty text as one blank
     if (padded && b.size() < max) b.append(max - b.size(), ' ');
     out = std::move(b);
     return true;
@@ -653,7 +653,7 @@ bool ToWire(const ColumnFormat& c, const Scalar& v, DateOrder order, std::option
   if (fam == Family::kUniChar) {
     Bytes b = Utf16(bytes);
     if (b.size() > (max & ~1u)) b.resize(max & ~1u);
-    if (b.empty() && !blob) b = Bytes("\x20\0", 2);
+    if (b.empty()) b = Bytes("\x20\0", 2);
     while (padded && b.size() + 2 <= max) b.append("\x20\0", 2);
     out = std::move(b);
     return true;

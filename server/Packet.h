@@ -13,6 +13,7 @@ namespace ostrel::server {
 
 // Packet types (byte 0 of the header).
 enum PacketType : uint8_t {
+  kPacketQuery = 0x01,      // a language batch as plain text (the older language buffer)
   kPacketLogin = 0x02,      // the login record (client to server)
   kPacketReply = 0x04,      // every server response
   kPacketAttention = 0x06,  // cancel: a header with no payload

@@ -242,7 +242,7 @@ class SessionRunner {
         r.Finish();  // DONE(ATTN)
         continue;
       }
-      if (m->type != kPacketNormal)
+      if (m->type != kPacketNormal && m->type != kPacketQuery)
         throw ProtocolError("unexpected packet type " + std::to_string(m->type));
       bool large = m->payload.size() >= kLargeRequest;
       if (!Serve(*m)) return;
@@ -386,7 +386,13 @@ class SessionRunner {
       r.Finish();
       return true;
     }
-    Request q = ParseRequest(m.payload);
+    Request q;
+    if (m.type == kPacketQuery) {  // the batch text itself, run as a LANGUAGE request
+      q.kind = Request::kLanguage;
+      q.text = std::string(m.payload.begin(), m.payload.end());
+    } else {
+      q = ParseRequest(m.payload);
+    }
     Bytes().swap(m.payload);  // the request holds what it needs
     switch (q.kind) {
       case Request::kLanguage: {
@@ -439,7 +445,7 @@ class SessionRunner {
     uint8_t option = q.option;
     std::string_view arg = q.arg;
     enum { kSet = 1, kDefault = 2, kList = 3 };
-    enum { kDateFirst = 1, kTextSize = 2, kDateFormat = 7 };
+    enum { kDateFirst = 1, kTextSize = 2, kDateFormat = 7, kFormatOnly = 24, kChained = 25 };
     auto argValue = [&]() -> uint32_t {
       uint32_t v = 0;
       for (size_t i = 0; i < arg.size() && i < 4; ++i)
@@ -474,6 +480,8 @@ class SessionRunner {
           options_.erase(option);
         else
           options_[option] = std::string(arg);
+        if (option == kFormatOnly) st_.fmtOnly = !def && v != 0;
+        if (option == kChained) st_.chained = !def && v != 0;
       }
       r.Done(kDoneFinal, 0);
     } else if (cmd == kList) {

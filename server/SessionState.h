@@ -30,6 +30,8 @@ struct SessionState {
   int32_t error = 0;     // @@error
   int64_t rowLimit = 0;  // set rowcount N (0 = no limit)
   bool noCount = false;  // set nocount on
+  bool fmtOnly = false;  // set fmtonly on: row formats only, nothing is run
+  bool chained = false;  // set chained on: a data statement opens a transaction
   bool quotedIdentifier = false;
   std::set<std::string> savepoints;
   // How long a write waits for another session's write transaction, in seconds: the

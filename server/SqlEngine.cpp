@@ -622,6 +622,11 @@ int64_t SqlEngine::LastInsertRowid(const SessionState& st) {
   return db ? sqlite3_last_insert_rowid(db) : 0;
 }
 
+void SqlEngine::BeginImplicit(const SessionState& st) {
+  std::string error;
+  if (sqlite3* db = Db(st.database, error)) sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+}
+
 bool SqlEngine::InTransaction(const SessionState& st) {
   auto it = open_.find(st.database);
   return it != open_.end() && !sqlite3_get_autocommit(it->second.db);
@@ -747,7 +752,8 @@ RunResult SqlEngine::Fail(sqlite3* db, int rc, SessionState& st, Reply& reply, i
   return abort ? RunResult::kAbortBatch : RunResult::kError;
 }
 
-RunResult SqlEngine::Run(const std::string& sql, SessionState& st, Reply& reply, int line) {
+RunResult SqlEngine::Run(const std::string& sql, SessionState& st, Reply& reply, int line,
+                         const std::vector<std::string>* columns) {
   std::string error;
   Open* conn = Conn(st.database, error);
   sqlite3* db = conn ? conn->db : nullptr;
@@ -793,11 +799,12 @@ RunResult SqlEngine::Run(const std::string& sql, SessionState& st, Reply& reply,
       reply.Done(kDoneError, 0);
       return RunResult::kAbortBatch;
     }
-    if (!conn->holding && !sqlite3_stmt_readonly(stmt.get())) {
+    if (!conn->holding && !st.fmtOnly && !sqlite3_stmt_readonly(stmt.get())) {
       result = EnterGate(*conn, st, reply, line);
       if (result != RunResult::kOk) return result;
     }
-    result = RunPrepared(db, stmt.get(), sqlite3_sql(stmt.get()), st, reply, line);
+    result = RunPrepared(db, stmt.get(), sqlite3_sql(stmt.get()), st, reply, line, columns);
+    columns = nullptr;  // they describe the first statement only
     stmt.reset();
     LeaveGateAfterTransaction(*conn);
     if (result != RunResult::kOk) return result;
@@ -806,8 +813,13 @@ RunResult SqlEngine::Run(const std::string& sql, SessionState& st, Reply& reply,
 }
 
 RunResult SqlEngine::RunPrepared(sqlite3* db, sqlite3_stmt* stmt, std::string_view sql,
-                                 SessionState& st, Reply& reply, int line) {
+                                 SessionState& st, Reply& reply, int line,
+                                 const std::vector<std::string>* columns) {
   int ncol = sqlite3_column_count(stmt);
+  if (ncol == 0 && st.fmtOnly) {  // set fmtonly on: nothing runs
+    reply.Done(kDoneFinal, 0);
+    return RunResult::kOk;
+  }
   if (ncol == 0) {
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
@@ -829,6 +841,14 @@ RunResult SqlEngine::RunPrepared(sqlite3* db, sqlite3_stmt* stmt, std::string_vi
     size_t k = static_cast<size_t>(i);
     const char* decl = sqlite3_column_decltype(stmt, i);
     std::optional<ColumnFormat> f = decl ? FormatFromDeclaredType(decl, st.textSize) : std::nullopt;
+    // A whole cast or convert has its target type; an integer literal is ASE's INT4.
+    std::string hint = columns && columns->size() == static_cast<size_t>(ncol) ? (*columns)[k] : "";
+    if (hint == "#int4") {
+      f = Make(kTypeInt4, 4);
+      f->userType = 7;
+    } else if (!hint.empty() && hint[0] != '#') {
+      if (auto h = FormatFromDeclaredType(hint, st.textSize)) f = h;
+    }
     if (f)
       cols[k] = *f;
     else
@@ -837,7 +857,7 @@ RunResult SqlEngine::RunPrepared(sqlite3* db, sqlite3_stmt* stmt, std::string_vi
     const char* origin = sqlite3_column_origin_name(stmt, i);
     const char* table = sqlite3_column_table_name(stmt, i);
     std::string label = name ? name : "";
-    if (origin == nullptr && !IsPlainIdentifier(label))
+    if ((origin == nullptr && !IsPlainIdentifier(label)) || hint == "#null")
       label.clear();  // ASE leaves expressions unnamed
     cols[k].name = label;
     if (table) cols[k].table = table;
@@ -849,11 +869,31 @@ RunResult SqlEngine::RunPrepared(sqlite3* db, sqlite3_stmt* stmt, std::string_vi
                                       nullptr, nullptr) == SQLITE_OK &&
         notNull)
       cols[k].status = 0;
+    if (hint == "#int4") cols[k].status = 0;
   }
 
   int rc = SQLITE_ROW;
   std::vector<std::vector<OwnedValue>> ahead;
   bool complete = false;
+  if (st.fmtOnly) {
+    // The row format alone, as a client that describes a query before it runs it asks;
+    // expressions, typed by no value, are described as their values would be if empty.
+    for (int i = 0; i < ncol; ++i) {
+      size_t k = static_cast<size_t>(i);
+      if (!byValue[k]) continue;
+      ColumnFormat f = FormatFromValues(ahead, k, false, st.textSize);
+      f.name = cols[k].name;
+      f.table = cols[k].table;
+      f.status = cols[k].status;
+      cols[k] = f;
+    }
+    Bytes fmt;
+    WriteRowFormat(fmt, cols);
+    reply.Token(fmt);
+    st.rowCount = 0;
+    reply.Done(kDoneFinal, 0);
+    return RunResult::kOk;
+  }
   if (anyByValue) {
     size_t bytes = 0;
     while (ahead.size() < kLookaheadRows && bytes < kLookaheadBytes) {

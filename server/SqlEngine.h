@@ -83,7 +83,10 @@ class SqlEngine {
   // statement that writes first takes the database's WriteGate, waiting at most the
   // session's lock wait; past it the statement fails with 12205 and an open transaction
   // is rolled back, as ASE aborts it.
-  RunResult Run(const std::string& sql, SessionState& st, Reply& reply, int line);
+  // `columns` (may be null) are RewriteInfo::columns of the statement: the types of its
+  // cast columns and literals, applied when they match its columns.
+  RunResult Run(const std::string& sql, SessionState& st, Reply& reply, int line,
+                const std::vector<std::string>* columns = nullptr);
   // The column names and declared types of a table of the session's database, in order;
   // empty when there is no such table.
   std::vector<std::pair<std::string, std::string>> TableColumns(const SessionState& st,
@@ -91,6 +94,8 @@ class SqlEngine {
   // Last rowid inserted and whether a transaction is open, on the current database.
   int64_t LastInsertRowid(const SessionState& st);
   bool InTransaction(const SessionState& st);
+  // Opens a transaction without a reply (chained mode's implicit begin).
+  void BeginImplicit(const SessionState& st);
 
  private:
   struct Open {
@@ -103,7 +108,7 @@ class SqlEngine {
   RunResult EnterGate(Open& c, SessionState& st, Reply& reply, int line);
   static void LeaveGateAfterTransaction(Open& c);
   RunResult RunPrepared(sqlite3* db, sqlite3_stmt* stmt, std::string_view sql, SessionState& st,
-                        Reply& reply, int line);
+                        Reply& reply, int line, const std::vector<std::string>* columns);
   RunResult Fail(sqlite3* db, int rc, SessionState& st, Reply& reply, int line, bool compile);
   static int Progress(void* self);
   static int DateTimeCompare(void* self, int la, const void* a, int lb, const void* b);

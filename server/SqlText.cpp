@@ -716,9 +716,46 @@ static void RewriteTop(std::string_view s, const std::vector<SqlToken>& toks, To
 // of CREATE/ALTER TABLE and ASE's select top need the statement's tokens side by side, and
 // only those statements are lexed into a list first. A long numeric literal looks at the
 // two significant tokens before it, for a sign.
+namespace {
+
+// SQLite's cast target for an ASE type ("varchar(7)", "numeric(38,2)", "unsigned int"),
+// or "" for a type the server does not know.
+std::string SqliteCastType(const std::string& type) {
+  std::string base = type.substr(0, type.find('('));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  static const std::set<std::string, std::less<>> kInteger = {
+      "int", "integer", "smallint", "tinyint", "bigint", "bit", "unsigned int",
+      "unsigned integer", "unsigned smallint", "unsigned bigint", "unsigned tinyint"};
+  static const std::set<std::string, std::less<>> kReal = {"real", "float", "double precision"};
+  static const std::set<std::string, std::less<>> kExact = {"numeric", "decimal", "dec", "money",
+                                                           "smallmoney"};
+  static const std::set<std::string, std::less<>> kText = {
+      "char",       "varchar",  "nchar", "nvarchar", "unichar", "univarchar",
+      "text",       "unitext",  "sysname", "longsysname", "character", "character varying",
+      "datetime",   "smalldatetime", "date", "time", "bigdatetime", "bigtime"};
+  static const std::set<std::string, std::less<>> kBlob = {"binary", "varbinary", "image"};
+  if (kInteger.count(base)) return "integer";
+  if (kReal.count(base)) return "real";
+  if (kExact.count(base)) return "numeric";
+  if (kText.count(base)) return "text";
+  if (kBlob.count(base)) return "blob";
+  return "";
+}
+
+// Words that SQLite reserves and ASE does not: quoted where they stand as names.
+const std::set<std::string, std::less<>> kSqliteOnlyWords = {
+    "autoincrement", "deferrable", "limit", "nothing", "returning", "escape", "offset",
+    "glob",          "regexp",     "pragma", "vacuum", "indexed"};
+// What may come before a name.
+const std::set<std::string, std::less<>> kBeforeName = {
+    "as", ".", ",", "(", "select", "by", "set", "table", "into", "update", "where", "and",
+    "on", "=", "<", ">", "<=", ">=", "<>", "!=", "distinct", "from", "join"};
+
+}  // namespace
+
 std::string RewriteSql(std::string_view s, bool quotedIdentifiers,
                        const std::function<std::optional<std::string>(const std::string&)>& resolve,
-                       std::string& unknownGlobal) {
+                       std::string& unknownGlobal, RewriteInfo* info) {
   std::vector<std::string> lead;  // the first three significant words, lower case
   {
     SqlLexer lexer(s);
@@ -750,11 +787,135 @@ std::string RewriteSql(std::string_view s, bool quotedIdentifiers,
   std::string out;
   out.reserve(s.size() + 16);
   size_t ins = 0, k = 0;
+
+  // cast(...) and convert(...) being read, innermost last.
+  struct Conversion {
+    int depth;         // depth of its '('
+    bool convert;      // convert(T, e [, style])
+    int phase;         // 0 the type of convert, 1 the expression, 2 convert's style, 3 cast's type
+    std::string type;  // the target type, lower case, words separated by one blank
+  };
+  std::vector<Conversion> conversions;
+  int pendingConversion = 0;  // 1 after "cast", 2 after "convert": a '(' opens it
+  int depth = 0;
+  // The top-level select list: the depth-0 tokens of the column being read.
+  bool inList = info != nullptr && lead[0] == "select";
+  struct ListToken {
+    SqlToken::Kind kind;
+    std::string text;  // lower case
+  };
+  std::vector<ListToken> column;
+  std::string columnCast;  // the type of a cast or convert read at depth 0
+  bool compound = false;
+  bool firstColumn = true;
+  auto endColumn = [&] {
+    std::vector<ListToken>& v = column;
+    if (firstColumn && !v.empty() && v[0].text == "select") v.erase(v.begin());
+    if (firstColumn && !v.empty() && (v[0].text == "distinct" || v[0].text == "all"))
+      v.erase(v.begin());
+    if (firstColumn && v.size() >= 2 && v[0].text == "top") v.erase(v.begin(), v.begin() + 2);
+    firstColumn = false;
+    size_t n = v.size();
+    bool alias = false;
+    if (n >= 3 && v[n - 2].text == "as") {
+      alias = true;
+      n -= 2;
+    } else if (n >= 2 &&
+               (v[n - 1].kind == SqlToken::kWord || v[n - 1].kind == SqlToken::kQuotedName) &&
+               v[n - 2].kind != SqlToken::kPunct) {
+      alias = true;
+      n -= 1;
+    } else if (n >= 4 && v[n - 1].kind == SqlToken::kWord && v[n - 2].text == ")") {
+      alias = true;
+      n -= 1;
+    }
+    std::string hint;
+    auto isInt = [](const std::string& d) {
+      if (d.empty() || d.size() > 10 || d.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+      return std::stoll(d) <= 2147483647LL;
+    };
+    if (n == 1 && v[0].kind == SqlToken::kNumber && isInt(v[0].text))
+      hint = "#int4";
+    else if (n == 1 && v[0].text == "null" && !alias)
+      hint = "#null";
+    else if (n == 3 && (v[0].text == "cast" || v[0].text == "convert") && v[1].text == "(" &&
+             v[2].text == ")")
+      hint = columnCast;
+    info->columns.push_back(hint);
+    column.clear();
+    columnCast.clear();
+  };
+  static const std::set<std::string, std::less<>> kListEnd = {
+      "from", "where", "into", "union", "group", "order", "having", "except", "intersect",
+      "limit", "for", "at", "compute"};
+
   SqlLexer lexer(s);
   SqlToken t;
   for (; lexer.Next(t); ++k) {
     std::string_view text = s.substr(t.begin, t.end - t.begin);
     size_t at = out.size();
+    bool significant = t.kind != SqlToken::kSpace && t.kind != SqlToken::kComment;
+    std::string lower = significant && t.kind == SqlToken::kWord ? Lower(text) : std::string();
+    bool punct = t.kind == SqlToken::kPunct;
+    bool drop = false;         // this token is not copied (a convert's type or style)
+    std::string replacement;   // copied instead of the token when not empty
+    if (significant) {
+      if (punct && text == ")" && depth > 0) --depth;
+      if (inList && depth == 0) {
+        if ((punct && text == ",") || kListEnd.count(lower)) {
+          endColumn();
+          if (!(punct && text == ",")) inList = false;
+        } else {
+          column.push_back({t.kind, lower.empty() ? std::string(text) : lower});
+        }
+      }
+      // A compound select's columns take their types from all its parts.
+      if (info && depth == 0 && (lower == "union" || lower == "except" || lower == "intersect"))
+        compound = true;
+      Conversion* c = conversions.empty() ? nullptr : &conversions.back();
+      bool inside = c != nullptr && depth == c->depth + 1;
+      if (pendingConversion != 0 && punct && text == "(") {
+        conversions.push_back({depth, pendingConversion == 2, pendingConversion == 2 ? 0 : 1, ""});
+      } else if (inside && punct && text == "," && c->phase == 0) {
+        c->phase = 1;
+        drop = true;
+      } else if (inside && punct && text == "," && c->convert && c->phase == 1) {
+        c->phase = 2;
+        drop = true;
+      } else if (inside && lower == "as" && !c->convert && c->phase == 1) {
+        c->phase = 3;
+      } else if (c != nullptr && depth == c->depth && punct && text == ")") {
+        std::string target = SqliteCastType(c->type);
+        if (target.empty() && info && info->unknownType.empty())
+          info->unknownType = c->type.empty() ? std::string("?") : c->type;
+        replacement = (c->convert ? " as " : " ") + (target.empty() ? "text" : target) + ")";
+        if (depth == 0) columnCast = c->type;
+        conversions.pop_back();
+      } else if (c != nullptr && (c->phase == 0 || c->phase == 3) && depth >= c->depth + 1) {
+        // A word of the target type, or its "(7)".
+        std::string part = lower.empty() ? Lower(text) : lower;
+        if (!c->type.empty() && t.kind == SqlToken::kWord && std::isalpha(static_cast<unsigned char>(c->type.back())))
+          c->type += ' ';
+        c->type += part;
+        drop = true;
+      } else if (c != nullptr && c->phase == 2) {
+        drop = true;
+      }
+      pendingConversion = 0;
+      if (lower == "cast") pendingConversion = 1;
+      if (lower == "convert") {
+        pendingConversion = 2;
+        replacement = "cast";
+      }
+      if (punct && text == "(") ++depth;
+      if (t.kind == SqlToken::kWord && replacement.empty() && kSqliteOnlyWords.count(lower) &&
+          kBeforeName.count(prev.kind == SqlToken::kWord ? Lower(prev.text) : std::string(prev.text)))
+        replacement = "\"" + std::string(text) + "\"";
+    } else if (!conversions.empty() && (conversions.back().phase == 0 || conversions.back().phase == 2 ||
+                                        conversions.back().phase == 3)) {
+      drop = true;  // blanks inside a type or a style
+    }
     switch (t.kind) {
       case SqlToken::kHex: {
         out += "X'";
@@ -815,6 +976,11 @@ std::string RewriteSql(std::string_view s, bool quotedIdentifiers,
         out += text;
         break;
     }
+    if (drop) out.resize(at);
+    if (!replacement.empty()) {
+      out.resize(at);
+      out += replacement;
+    }
     if (k == top.top || k == top.count) out.resize(at);
     if (k == top.last) out += top.limit;
     while (ins < inserts.size() && inserts[ins].first == t.end) out += inserts[ins++].second;
@@ -824,6 +990,8 @@ std::string RewriteSql(std::string_view s, bool quotedIdentifiers,
       minusAt = t.kind == SqlToken::kPunct && text == "-" ? at : SIZE_MAX;
     }
   }
+  if (inList) endColumn();
+  if (info && compound) info->columns.clear();
   return out;
 }
 

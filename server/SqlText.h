@@ -131,9 +131,23 @@ StatementArgs StatementArguments(std::string_view statementText);
 //  - in CREATE TABLE and ALTER TABLE ... ADD, numeric/decimal/money/smallmoney columns
 //    are declared "TYPE text(p,s) collate ostrel_decimal", so that SQLite stores their
 //    values as exact decimal text and compares them as numbers.
+//  - cast(e as T) and convert(T, e [, style]) become SQLite's cast(e as S), S the storage
+//    class SQLite needs for T (text for date-times and strings, numeric for exact numbers,
+//    ...); the style is dropped;
+//  - identifiers that ASE accepts and SQLite reserves (limit, nothing, ...) are quoted
+//    where they stand as names (after "as", ".", ",", "(", select, by, ...).
+// `info` (may be null) receives what the rewrite learnt of the statement.
+struct RewriteInfo {
+  // For a statement that begins with SELECT, one entry per column of its select list:
+  // the ASE type of a column that is a whole cast or convert ("varchar(7)"), "#int4" for
+  // an integer literal, "#null" for an unnamed NULL, "" for anything else.
+  std::vector<std::string> columns;
+  // The first cast or convert target that is no type the server knows, as written.
+  std::string unknownType;
+};
 std::string RewriteSql(std::string_view stmt, bool quotedIdentifiers,
                        const std::function<std::optional<std::string>(const std::string&)>& resolve,
-                       std::string& unknownGlobal);
+                       std::string& unknownGlobal, RewriteInfo* info = nullptr);
 
 // Date-time literals of one statement already rewritten for SQLite (RewriteSql's output),
 // so that they mean the date-time the session's date order reads in them wherever SQLite

@@ -1,5 +1,5 @@
 // libFuzzer target: batch text as a client sends it: statement splitting, the rewrites
-// for SQLite, and the date-time and decimal readers every value goes through.
+// for SQLite (date-time literals included), and the date-time and decimal readers every value goes through.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,8 +14,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   for (const Statement& s : SplitBatch(text)) {
     std::string unknown;
-    RewriteSql(
-        s.text, false, [](const std::string&) { return std::optional<std::string>("1"); }, unknown);
+    RewriteInfo info;
+    std::string sql = RewriteSql(
+        s.text, false, [](const std::string&) { return std::optional<std::string>("1"); }, unknown,
+        &info);
+    RewriteDateLiterals(sql, static_cast<DateOrder>(1 + size % 6), [](const std::string& table) {
+      return table.empty() ? ColumnTypes{} : ColumnTypes{{"a", "int"}, {"d", "datetime"}};
+    });
     StatementArguments(s.text);
   }
   CivilTime t;
