@@ -163,11 +163,12 @@ bool MayEndAfter(std::string_view text, const SqlToken& t) {
   if (t.kind == SqlToken::kPunct)
     return std::string_view("(,.=<>+-/%&|~!;").find(tok[0]) == std::string_view::npos;
   if (t.kind != SqlToken::kWord) return true;
+  // (Not limit or escape: they may be names, see kSqliteOnlyWords.)
   static const std::set<std::string, std::less<>> kNeedMore = {
       "all",       "and",    "as",     "between", "case",   "collate", "distinct", "else",
-      "escape",    "except", "exists", "from",    "group",  "having",  "in",       "insert",
-      "intersect", "into",   "is",     "join",    "limit",  "not",     "or",       "order",
-      "select",    "set",    "then",   "union",   "update", "values",  "when",     "where"};
+      "except",    "exists", "from",   "group",   "having", "in",      "insert",   "intersect",
+      "into",      "is",     "join",   "not",     "or",     "order",   "select",   "set",
+      "then",      "union",  "update", "values",  "when",   "where"};
   return kNeedMore.count(Lower(tok)) == 0;
 }
 
