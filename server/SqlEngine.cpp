@@ -474,6 +474,8 @@ SqlEngine::Open* SqlEngine::Conn(const std::string& name, std::string& error) {
     sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
     sqlite3_create_collation_v2(db, kDateTimeCollation, SQLITE_UTF8, this,
                                 &SqlEngine::DateTimeCompare, nullptr);
+    sqlite3_create_function_v2(db, kDateTimeStyleFunction, 2, SQLITE_UTF8 | SQLITE_INNOCUOUS,
+                               this, &SqlEngine::DateTimeStyle, nullptr, nullptr, nullptr);
     Open& c = open_[name];
     c.db = db;
     c.gate = WriteGate::For(d.path);
@@ -522,6 +524,24 @@ int SqlEngine::DateTimeCompare(void* self, int la, const void* a, int lb, const 
       std::string_view(static_cast<const char*>(a), static_cast<size_t>(la)),
       std::string_view(static_cast<const char*>(b), static_cast<size_t>(lb)),
       static_cast<SqlEngine*>(self)->dateOrder_);
+}
+
+// convert(char, value, style): a date-time value (text read in the session's order) in
+// that style; anything else, or a style that is no date-time style, unchanged.
+void SqlEngine::DateTimeStyle(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  auto* e = static_cast<SqlEngine*>(sqlite3_user_data(ctx));
+  CivilTime t;
+  std::string out;
+  if (sqlite3_value_type(argv[0]) == SQLITE_TEXT) {
+    std::string_view v(reinterpret_cast<const char*>(sqlite3_value_text(argv[0])),
+                       static_cast<size_t>(sqlite3_value_bytes(argv[0])));
+    if (ParseDateTime(v, e->dateOrder_, t) == ConvStatus::kOk &&
+        FormatDateTimeStyle(t, sqlite3_value_int(argv[1]), out)) {
+      sqlite3_result_text(ctx, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
+      return;
+    }
+  }
+  sqlite3_result_value(ctx, argv[0]);
 }
 
 std::vector<std::pair<std::string, std::string>> SqlEngine::TableColumns(const SessionState& st,

@@ -112,6 +112,7 @@ class SqlEngine {
   RunResult Fail(sqlite3* db, int rc, SessionState& st, Reply& reply, int line, bool compile);
   static int Progress(void* self);
   static int DateTimeCompare(void* self, int la, const void* a, int lb, const void* b);
+  static void DateTimeStyle(sqlite3_context* ctx, int argc, sqlite3_value** argv);
   static int Authorize(void* self, int action, const char* a, const char* b, const char* dbName,
                        const char* trigger);
   void Refuse(int32_t number, std::string what);

@@ -795,30 +795,53 @@ std::string RewriteSql(std::string_view s, bool quotedIdentifiers,
     bool convert;      // convert(T, e [, style])
     int phase;         // 0 the type of convert, 1 the expression, 2 convert's style, 3 cast's type
     std::string type;  // the target type, lower case, words separated by one blank
+    size_t exprAt = 0;  // convert: where its expression begins in `out`
+    std::string style;  // convert: the style, as written
   };
   std::vector<Conversion> conversions;
   int pendingConversion = 0;  // 1 after "cast", 2 after "convert": a '(' opens it
   int depth = 0;
   // The top-level select list: the depth-0 tokens of the column being read.
-  bool inList = info != nullptr && lead[0] == "select";
+  bool inList = lead[0] == "select";
   struct ListToken {
     SqlToken::Kind kind;
     std::string text;  // lower case
+    size_t outAt;      // where it begins in `out`
+    std::string raw;   // as written
   };
   std::vector<ListToken> column;
+  std::string columnAlias;  // "name = expr": the name, written as "expr as name"
+  size_t columnEnd = 0;     // where the last significant token ends in `out`
+  size_t significantSeen = 0;
   std::string columnCast;  // the type of a cast or convert read at depth 0
   bool compound = false;
   bool firstColumn = true;
-  auto endColumn = [&] {
+  // The tokens of the first column that come before it: select, distinct or all, top N.
+  auto leadCount = [&](const std::vector<ListToken>& v) {
+    size_t i = 0;
+    if (!firstColumn) return i;
+    if (i < v.size() && v[i].text == "select") ++i;
+    if (i < v.size() && (v[i].text == "distinct" || v[i].text == "all")) ++i;
+    if (i + 1 < v.size() && v[i].text == "top") i += 2;
+    return i;
+  };
+  // Ends a column of the select list; returns the length of text inserted into `out`.
+  auto endColumn = [&]() -> size_t {
     std::vector<ListToken>& v = column;
-    if (firstColumn && !v.empty() && v[0].text == "select") v.erase(v.begin());
-    if (firstColumn && !v.empty() && (v[0].text == "distinct" || v[0].text == "all"))
-      v.erase(v.begin());
-    if (firstColumn && v.size() >= 2 && v[0].text == "top") v.erase(v.begin(), v.begin() + 2);
+    v.erase(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(leadCount(v)));
     firstColumn = false;
-    size_t n = v.size();
+    size_t inserted = 0;
     bool alias = false;
-    if (n >= 3 && v[n - 2].text == "as") {
+    if (!columnAlias.empty()) {
+      std::string as = " as " + columnAlias;
+      out.insert(columnEnd, as);
+      inserted = as.size();
+      columnAlias.clear();
+      alias = true;
+    }
+    size_t n = v.size();
+    if (alias) {
+    } else if (n >= 3 && v[n - 2].text == "as") {
       alias = true;
       n -= 2;
     } else if (n >= 2 &&
@@ -843,9 +866,10 @@ std::string RewriteSql(std::string_view s, bool quotedIdentifiers,
     else if (n == 3 && (v[0].text == "cast" || v[0].text == "convert") && v[1].text == "(" &&
              v[2].text == ")")
       hint = columnCast;
-    info->columns.push_back(hint);
+    if (info) info->columns.push_back(hint);
     column.clear();
     columnCast.clear();
+    return inserted;
   };
   static const std::set<std::string, std::less<>> kListEnd = {
       "from", "where", "into", "union", "group", "order", "having", "except", "intersect",
@@ -860,15 +884,31 @@ std::string RewriteSql(std::string_view s, bool quotedIdentifiers,
     std::string lower = significant && t.kind == SqlToken::kWord ? Lower(text) : std::string();
     bool punct = t.kind == SqlToken::kPunct;
     bool drop = false;         // this token is not copied (a convert's type or style)
+    size_t cut = SIZE_MAX;     // `out` is cut back to here instead of copying the token
     std::string replacement;   // copied instead of the token when not empty
+    std::string prefix;        // copied before the token
     if (significant) {
       if (punct && text == ")" && depth > 0) --depth;
+      if (significantSeen == 1 && (t.kind == SqlToken::kWord || t.kind == SqlToken::kQuotedName)) {
+        if (lead[0] == "insert" && lower != "into" && lower != "or") prefix = "into ";
+        if (lead[0] == "delete" && lower != "from") prefix = "from ";
+      }
       if (inList && depth == 0) {
         if ((punct && text == ",") || kListEnd.count(lower)) {
-          endColumn();
+          at += endColumn();
           if (!(punct && text == ",")) inList = false;
+        } else if (punct && text == "=" && column.size() == leadCount(column) + 1 &&
+                   columnAlias.empty() &&
+                   (column.back().kind == SqlToken::kWord ||
+                    column.back().kind == SqlToken::kQuotedName) &&
+                   column.back().raw[0] != '@') {
+          // T-SQL's "select name = expr".
+          const ListToken& name = column.back();
+          columnAlias = name.kind == SqlToken::kWord ? "\"" + name.raw + "\"" : name.raw;
+          cut = name.outAt;
+          column.pop_back();
         } else {
-          column.push_back({t.kind, lower.empty() ? std::string(text) : lower});
+          column.push_back({t.kind, lower.empty() ? std::string(text) : lower, at, std::string(text)});
         }
       }
       // A compound select's columns take their types from all its parts.
@@ -877,9 +917,11 @@ std::string RewriteSql(std::string_view s, bool quotedIdentifiers,
       Conversion* c = conversions.empty() ? nullptr : &conversions.back();
       bool inside = c != nullptr && depth == c->depth + 1;
       if (pendingConversion != 0 && punct && text == "(") {
-        conversions.push_back({depth, pendingConversion == 2, pendingConversion == 2 ? 0 : 1, ""});
+        conversions.push_back(
+            {depth, pendingConversion == 2, pendingConversion == 2 ? 0 : 1, "", 0, ""});
       } else if (inside && punct && text == "," && c->phase == 0) {
         c->phase = 1;
+        c->exprAt = at;
         drop = true;
       } else if (inside && punct && text == "," && c->convert && c->phase == 1) {
         c->phase = 2;
@@ -891,6 +933,15 @@ std::string RewriteSql(std::string_view s, bool quotedIdentifiers,
         if (target.empty() && info && info->unknownType.empty())
           info->unknownType = c->type.empty() ? std::string("?") : c->type;
         replacement = (c->convert ? " as " : " ") + (target.empty() ? "text" : target) + ")";
+        std::string base = c->type.substr(0, c->type.find('('));
+        bool chars = target == "text" && base.find("date") == std::string::npos &&
+                     base.find("time") == std::string::npos;
+        if (c->convert && !c->style.empty() && chars) {
+          std::string fn = std::string(kDateTimeStyleFunction) + "(";
+          out.insert(c->exprAt, fn);
+          at += fn.size();
+          replacement = ", " + c->style + ")" + replacement;
+        }
         if (depth == 0) columnCast = c->type;
         conversions.pop_back();
       } else if (c != nullptr && (c->phase == 0 || c->phase == 3) && depth >= c->depth + 1) {
@@ -901,6 +952,7 @@ std::string RewriteSql(std::string_view s, bool quotedIdentifiers,
         c->type += part;
         drop = true;
       } else if (c != nullptr && c->phase == 2) {
+        if (depth == c->depth + 1) c->style += text;
         drop = true;
       }
       pendingConversion = 0;
@@ -977,11 +1029,17 @@ std::string RewriteSql(std::string_view s, bool quotedIdentifiers,
         out += text;
         break;
     }
-    if (drop) out.resize(at);
+    if (cut != SIZE_MAX)
+      out.resize(cut);
+    else if (drop)
+      out.resize(at);
     if (!replacement.empty()) {
       out.resize(at);
       out += replacement;
     }
+    if (!prefix.empty()) out.insert(at, prefix);
+    if (significant && cut == SIZE_MAX && !drop) columnEnd = out.size();
+    if (significant) ++significantSeen;
     if (k == top.top || k == top.count) out.resize(at);
     if (k == top.last) out += top.limit;
     while (ins < inserts.size() && inserts[ins].first == t.end) out += inserts[ins++].second;

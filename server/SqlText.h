@@ -133,7 +133,10 @@ StatementArgs StatementArguments(std::string_view statementText);
 //    values as exact decimal text and compares them as numbers.
 //  - cast(e as T) and convert(T, e [, style]) become SQLite's cast(e as S), S the storage
 //    class SQLite needs for T (text for date-times and strings, numeric for exact numbers,
-//    ...); the style is dropped;
+//    ...); a style goes to ostrel_datetime_style(e, style) when T is a string type, and is
+//    dropped otherwise;
+//  - "select name = expr" becomes "select expr as name"; "insert t ..." gets its "into",
+//    "delete t ..." its "from";
 //  - identifiers that ASE accepts and SQLite reserves (limit, nothing, ...) are quoted
 //    where they stand as names (after "as", ".", ",", "(", select, by, ...).
 // `info` (may be null) receives what the rewrite learnt of the statement.
@@ -166,6 +169,9 @@ using ColumnTypes = std::vector<std::pair<std::string, std::string>>;  // name, 
 std::optional<std::string> RewriteDateLiterals(
     std::string_view sql, DateOrder order,
     const std::function<ColumnTypes(const std::string& table)>& columns);
+
+// The SQL function that formats a date-time in one of convert's styles.
+inline constexpr const char* kDateTimeStyleFunction = "ostrel_datetime_style";
 
 // The collation of date-time text in the session's date order (CompareDateTimeText).
 inline constexpr const char* kDateTimeCollation = "ostrel_datetime";

@@ -594,4 +594,62 @@ int CompareDateTimeText(std::string_view a, std::string_view b, DateOrder order)
   return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
+bool FormatDateTimeStyle(const CivilTime& t, int style, std::string& out) {
+  std::string iso = StoredDateTimeText(t);  // yyyy-mm-dd hh:mm:ss.fff...
+  int y = std::atoi(iso.substr(0, 4).c_str()), mo = std::atoi(iso.substr(5, 2).c_str());
+  int d = std::atoi(iso.substr(8, 2).c_str()), h = std::atoi(iso.substr(11, 2).c_str());
+  int mi = std::atoi(iso.substr(14, 2).c_str()), sec = std::atoi(iso.substr(17, 2).c_str());
+  int ms = std::atoi(iso.substr(20, 3).c_str());
+  static const char* kMon[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const char* mon = kMon[(mo - 1) % 12];
+  bool century = style >= 100;
+  int base = century ? style - 100 : style;
+  char yy[8];
+  std::snprintf(yy, sizeof yy, century ? "%04d" : "%02d", century ? y : y % 100);
+  int h12 = h % 12 == 0 ? 12 : h % 12;
+  const char* ampm = h < 12 ? "AM" : "PM";
+  char b[96];
+  switch (base) {
+    case 0:
+      std::snprintf(b, sizeof b, "%s %2d %04d %2d:%02d%s", mon, d, y, h12, mi, ampm);
+      break;
+    case 1: std::snprintf(b, sizeof b, "%02d/%02d/%s", mo, d, yy); break;
+    case 2: std::snprintf(b, sizeof b, "%s.%02d.%02d", yy, mo, d); break;
+    case 3: std::snprintf(b, sizeof b, "%02d/%02d/%s", d, mo, yy); break;
+    case 4: std::snprintf(b, sizeof b, "%02d.%02d.%s", d, mo, yy); break;
+    case 5: std::snprintf(b, sizeof b, "%02d-%02d-%s", d, mo, yy); break;
+    case 6: std::snprintf(b, sizeof b, "%02d %s %s", d, mon, yy); break;
+    case 7: std::snprintf(b, sizeof b, "%s %02d, %s", mon, d, yy); break;
+    case 8: std::snprintf(b, sizeof b, "%02d:%02d:%02d", h, mi, sec); break;
+    case 9:
+      std::snprintf(b, sizeof b, "%s %2d %04d %2d:%02d:%02d:%03d%s", mon, d, y, h12, mi, sec, ms,
+                    ampm);
+      break;
+    case 10: std::snprintf(b, sizeof b, "%02d-%02d-%s", mo, d, yy); break;
+    case 11: std::snprintf(b, sizeof b, "%s/%02d/%02d", yy, mo, d); break;
+    case 12: std::snprintf(b, sizeof b, "%s%02d%02d", yy, mo, d); break;
+    case 20:
+      if (century) return false;
+      std::snprintf(b, sizeof b, "%02d:%02d:%02d:%03d", h, mi, sec, ms);
+      break;
+    case 21:
+      if (century) return false;
+      std::snprintf(b, sizeof b, "%02d/%02d/%02d %02d:%02d:%02d", y % 100, mo, d, h, mi, sec);
+      break;
+    case 22:
+      if (century) return false;
+      std::snprintf(b, sizeof b, "%02d/%02d/%02d %2d:%02d %s", y % 100, mo, d, h12, mi, ampm);
+      break;
+    case 23:
+      if (century) return false;
+      std::snprintf(b, sizeof b, "%04d-%02d-%02dT%02d:%02d:%02d", y, mo, d, h, mi, sec);
+      break;
+    default:
+      return false;
+  }
+  out = b;
+  return true;
+}
+
 }  // namespace ostrel::server

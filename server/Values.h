@@ -65,6 +65,10 @@ ConvStatus ParseDateTimeGeneral(std::string_view text, DateOrder order, CivilTim
 // date order, and texts of this form sort bytewise in time order.
 std::string StoredDateTimeText(const CivilTime& t);
 
+// A date-time as convert(char, value, style) formats it, for ASE's styles 0-12 and
+// 100-112 (two- and four-digit years), 20-23; false for another style.
+bool FormatDateTimeStyle(const CivilTime& t, int style, std::string& out);
+
 // Orders two texts as date-times read in `order`; texts that are not date-times sort
 // after all date-times, bytewise among themselves. Returns <0, 0, >0.
 int CompareDateTimeText(std::string_view a, std::string_view b, DateOrder order);

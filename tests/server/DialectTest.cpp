@@ -96,6 +96,39 @@ TEST_F(DialectTest, CastConvertAndLiteralsHaveTheTypesAseSends) {
   EXPECT_EQ(rs[0].columns[0].fmt.datatype, CS_CHAR_TYPE);
 }
 
+TEST_F(DialectTest, TsqlFormsOfSelectInsertDeleteAndConvertStyles) {
+  auto c = Login();
+  bool ok;
+  auto rs = c->Run(
+      "insert notes values (1, 'one')\n"
+      "insert notes (id, body) values (2, 'two')\n"
+      "delete notes where id = 1\n"
+      "select n = count(*), [first] = min(id) from notes\n"
+      "delete from notes\n"
+      "select convert(varchar(30), d, 0), convert(varchar(30), d, 9), convert(char(8), d, 108),"
+      " convert(varchar(10), d, 1), convert(varchar(10), d, 101), convert(varchar(10), d, 3),"
+      " convert(varchar(12), d, 106), convert(varchar(8), d, 112), convert(varchar(20), d, 23)"
+      " from (select '2024-03-04 13:05:09.250' as d)",
+      &ok);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(Numbers(*c), std::vector<int>{});
+  std::vector<const CtResult*> rows;
+  for (const CtResult& r : rs)
+    if (r.type == CS_ROW_RESULT) rows.push_back(&r);
+  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_EQ(rows[0]->columns.size(), 2u);
+  EXPECT_EQ(rows[0]->columns[0].Name(), "n");
+  EXPECT_EQ(rows[0]->columns[1].Name(), "first");
+  EXPECT_EQ(rows[0]->rows.at(0).at(0).As<CS_INT>(), 1);
+  EXPECT_EQ(rows[0]->rows.at(0).at(1).As<CS_INT>(), 2);
+  const char* styles[] = {"Mar  4 2024  1:05PM", "Mar  4 2024  1:05:09:250PM", "13:05:09",
+                          "03/04/24",            "03/04/2024",                 "04/03/24",
+                          "04 Mar 2024",         "20240304",                   "2024-03-04T13:05:09"};
+  ASSERT_EQ(rows[1]->columns.size(), std::size(styles));
+  for (size_t k = 0; k < std::size(styles); ++k)
+    EXPECT_EQ(c->ToText(rows[1]->columns[k], rows[1]->rows.at(0).at(k)), styles[k]) << k;
+}
+
 TEST_F(DialectTest, AnUnknownTypeIsAnErrorAndTheSessionGoesOn) {
   auto c = Login();
   for (const char* sql : {"select cast('x' as xml)", "select cast(1 as nonsense)",

@@ -624,7 +624,7 @@ TEST(ToWire, EncodesEachTypeExactly) {
       {"varchar from a number", Col(kTypeVarChar, 10), Scalar::Int(42), "34 32"},
       {"binary pads", Col(kTypeBinary, 3), Scalar::Blob("\x01"), "01 00 00"},
       {"varbinary empty is a zero byte", Col(kTypeVarBinary, 3), Scalar::Blob(""), "00"},
-      {"text may be empty", Col(kTypeText, 100), Scalar::Text(""), ""},
+      {"empty text is one blank, as ASE sends it", Col(kTypeText, 100), Scalar::Text(""), "20"},
       {"text cut to its maximum", Col(kTypeText, 3), Scalar::Text("abcdef"), "61 62 63"},
       {"longchar", Col(kTypeLongChar, 300), Scalar::Text("x"), "78"},
       {"NULL", Col(kTypeIntN, 4), Scalar::Null(), "NULL"},
@@ -801,6 +801,21 @@ TEST(RewriteSql, MakesTsqlTextRunOnSqliteWithExactValues) {
       {"select a from t where a in (select top 1 b from u)", false,
        "select a from t where a in (select top 1 b from u)"},
       {"select top n from t", false, "select top n from t"},
+      // T-SQL forms: cast and convert for SQLite, name = expr, insert and delete without
+      // their second word, names SQLite reserves.
+      {"select cast(a as varchar(7)), convert(numeric(10,2), b), cast(c as datetime) from t",
+       false,
+       "select cast(a as text), cast( b as numeric), cast(c as text) from t"},
+      {"select convert(varchar(20), d, 112), convert(int, cast(e as double precision), 1)", false,
+       "select cast(ostrel_datetime_style( d, 112) as text), cast( cast(e as real) as integer)"},
+      {"select n = count(*), [x y] = 1, a from t", false,
+       "select  count(*) as \"n\",  1 as [x y], a from t"},
+      {"select a from t where b = 1", false, "select a from t where b = 1"},
+      {"insert t values (1)", false, "insert into t values (1)"},
+      {"insert or replace into t values (1)", false, "insert or replace into t values (1)"},
+      {"delete t where a = 1", false, "delete from t where a = 1"},
+      {"select null as nothing, t.limit from t limit 5 offset 1", false,
+       "select null as \"nothing\", t.\"limit\" from t limit 5 offset 1"},
   };
   for (const Case& c : cases) {
     std::string unknown;
