@@ -834,7 +834,7 @@ std::string RewriteSql(std::string_view s, bool quotedIdentifiers,
     bool alias = false;
     if (!columnAlias.empty()) {
       std::string as = " as " + columnAlias;
-      out.insert(columnEnd, as);
+      out.insert(std::min(columnEnd, out.size()), as);
       inserted = as.size();
       columnAlias.clear();
       alias = true;
@@ -938,7 +938,7 @@ std::string RewriteSql(std::string_view s, bool quotedIdentifiers,
                      base.find("time") == std::string::npos;
         if (c->convert && !c->style.empty() && chars) {
           std::string fn = std::string(kDateTimeStyleFunction) + "(";
-          out.insert(c->exprAt, fn);
+          out.insert(std::min(c->exprAt, out.size()), fn);
           at += fn.size();
           replacement = ", " + c->style + ")" + replacement;
         }
@@ -1029,15 +1029,18 @@ std::string RewriteSql(std::string_view s, bool quotedIdentifiers,
         out += text;
         break;
     }
+    // Positions are kept within `out` whatever the input (an edit may have cut it back).
+    at = std::min(at, out.size());
     if (cut != SIZE_MAX)
-      out.resize(cut);
+      out.resize(std::min(cut, out.size()));
     else if (drop)
       out.resize(at);
+    at = std::min(at, out.size());
     if (!replacement.empty()) {
       out.resize(at);
       out += replacement;
     }
-    if (!prefix.empty()) out.insert(at, prefix);
+    if (!prefix.empty()) out.insert(std::min(at, out.size()), prefix);
     if (significant && cut == SIZE_MAX && !drop) columnEnd = out.size();
     if (significant) ++significantSeen;
     if (k == top.top || k == top.count) out.resize(at);
@@ -1169,7 +1172,7 @@ std::optional<std::string> RewriteDateLiterals(
       return;
     }
     if (inDepth >= 0 && depth == inDepth + 1 && !inCollated && inLeftEnd != SIZE_MAX) {
-      out.insert(inLeftEnd, std::string(" collate ") + kDateTimeCollation);
+      out.insert(std::min(inLeftEnd, out.size()), std::string(" collate ") + kDateTimeCollation);
       inCollated = true;
     }
     out += '(';
