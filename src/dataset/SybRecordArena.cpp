@@ -1,7 +1,11 @@
 // The arena of stored records.
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <cstring>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "dataset/SybDataSet.h"
 
@@ -31,6 +35,28 @@ namespace {
 // until a block reaches kMaxBlockBytes.
 constexpr size_t kFirstBlockRecords = 16;
 constexpr size_t kMaxBlockBytes = size_t{1} << 20;
+// Blocks from this size on are mapped whole when they are made. The unused tail of the
+// last block is then resident as well: never more than the records already held, nor
+// more than one block.
+constexpr size_t kPrefaultBytes = size_t{64} << 10;
+
+// Asks the kernel to map the whole pages of a large block at once: one call instead of a
+// fault on the first write to each page. Only a hint: a kernel without it (or a block
+// that spans no whole page) leaves the faults to the writes, as before.
+void Prefault(char* P, size_t N) {
+#ifdef MADV_POPULATE_WRITE
+  static const long PageSize = ::sysconf(_SC_PAGESIZE);
+  if (N < kPrefaultBytes || PageSize <= 0) return;
+  const auto Page = static_cast<uintptr_t>(PageSize);
+  const uintptr_t Begin = (reinterpret_cast<uintptr_t>(P) + Page - 1) & ~(Page - 1);
+  const uintptr_t End = (reinterpret_cast<uintptr_t>(P) + N) & ~(Page - 1);
+  if (End > Begin)
+    (void)::madvise(reinterpret_cast<void*>(Begin), End - Begin, MADV_POPULATE_WRITE);
+#else
+  (void)P;
+  (void)N;
+#endif
+}
 
 }  // namespace
 
@@ -46,6 +72,7 @@ void TRecordArena::Grow() {
   // Not zeroed: the store writes every byte of a record before it reads one.
   FBlocks.push_back({std::unique_ptr<char[]>(new char[Records * FSize]), Records * FSize});
   FNext = FBlocks.back().Data.get();
+  Prefault(FNext, Records * FSize);
   FEnd = FNext + Records * FSize;
   // Every record of the block is out of bounds until it is handed out.
   OSTREL_POISON(FNext, Records * FSize);
