@@ -13,3 +13,8 @@
 #include "forms/StdCtrls.h"
 
 #include "dialogs/uSybConnDlg.h"
+#include "dialogs/ASEAboutFrm.h"
+#include "dialogs/SybConnectPropertyFrm.h"
+
+#include "design/DesignIntf.h"
+#include "design/SybReg.h"

@@ -185,7 +185,12 @@ struct TSybCheckResult {
 };
 
 class TSybQuery;
-class TOSTRELAbout;
+// The type of the About property of TSybConnect and TSybQuery: it holds nothing and the
+// components never set it; a designer shows the property as a row that opens the about box.
+class TOSTRELAbout : public TObject {
+ public:
+  const char* ClassName() const override { return "TOSTRELAbout"; }
+};
 struct TSybConnectShared;  // the design-time marker of the About property
 
 // ---- Connection -------------------------------------------------------------------------

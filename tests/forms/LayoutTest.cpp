@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "GuiTest.h"
+#include "dialogs/ASEAboutFrm.h"
+#include "dialogs/SybConnectPropertyFrm.h"
 #include "dialogs/uSybConnDlg.h"
 
 using namespace ostrel;
@@ -166,6 +168,100 @@ TEST(ConnFormLayout, Screenshot) {
   EXPECT_EQ(NavyPixels(QRect(0, 190, 80, 60)), 0);
   // The password is masked.
   EXPECT_EQ(F.PasswordEdit->EditWidget()->displayText().toStdString(), "******");
+  F.Hide();
+}
+
+
+// Shows Form, saves its picture under File and answers it.
+QImage Grab(TForm& Form, const std::string& File) {
+  Form.Show();
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(Form.Widget()));
+  QTest::qWait(100);
+  QPixmap Shot = Form.Widget()->grab();
+  std::string Path = ScreenshotPath(File + "-" + QGuiApplication::platformName().toStdString() + ".png");
+  EXPECT_TRUE(Shot.save(QString::fromStdString(Path)));
+  std::printf("screenshot of %s: %s\n", Form.Name().c_str(), Path.c_str());
+  std::fflush(stdout);
+  return Shot.toImage();
+}
+
+// Pixels of Img inside R darker than mid-grey (text, glyphs, frames).
+int DarkPixels(const QImage& Img, QRect R) {
+  int N = 0;
+  for (int Y = R.top(); Y <= R.bottom(); ++Y)
+    for (int X = R.left(); X <= R.right(); ++X)
+      if (Img.pixelColor(X, Y).lightness() < 100) ++N;
+  return N;
+}
+
+TEST(DesignFormLayout, PasswordFormMatchesItsLayoutTable) {
+  TSybConnectPropertyForm F(nullptr);
+  EXPECT_EQ(F.Caption(), "TBTSybConnect Options");
+  EXPECT_EQ(F.Widget()->size(), QSize(281, 72));
+  struct TPlace {
+    TControl* Control;
+    QRect Geometry;
+  };
+  // The label is at least as wide as the table says, and as wide as its text, short of
+  // the edit.
+  const QRect L = F.Label1->Widget()->geometry();
+  EXPECT_EQ(L.topLeft(), QPoint(10, 15));
+  EXPECT_EQ(L.height(), 13);
+  EXPECT_GE(L.width(), 46);
+  EXPECT_GE(L.width(), F.Label1->Widget()->sizeHint().width());
+  EXPECT_LT(L.right(), 65);
+  for (const TPlace& P : std::vector<TPlace>{{F.ePassword, {65, 10, 121, 21}},
+                                             {F.Panel1, {0, 47, 281, 25}},
+                                             {F.BitBtn2, {0, 0, 96, 25}},
+                                             {F.BitBtn1, {100, 0, 91, 25}}})
+    EXPECT_EQ(P.Control->Widget()->geometry(), P.Geometry) << P.Control->Name();
+  EXPECT_EQ(F.Label1->Caption(), "Password");
+  EXPECT_EQ(F.ePassword->PasswordChar(), '*');
+  EXPECT_EQ(F.Panel1->Align(), alBottom);
+  EXPECT_EQ(F.Panel1->BevelOuter(), bvNone);
+  EXPECT_EQ(F.BitBtn2->Parent(), F.Panel1);
+  EXPECT_EQ(F.BitBtn1->Parent(), F.Panel1);
+  // The standard buttons: their own captions, results, default and Esc.
+  EXPECT_EQ(F.BitBtn2->Kind(), bkOK);
+  EXPECT_EQ(F.BitBtn2->Caption(), "OK");
+  EXPECT_EQ(F.BitBtn2->ModalResult(), mrOk);
+  EXPECT_TRUE(F.BitBtn2->Default());
+  EXPECT_EQ(F.BitBtn1->Kind(), bkCancel);
+  EXPECT_EQ(F.BitBtn1->Caption(), "Cancel");
+  EXPECT_EQ(F.BitBtn1->ModalResult(), mrCancel);
+  EXPECT_TRUE(F.BitBtn1->Cancel());
+  EXPECT_EQ(F.ePassword->TabOrder(), 0);
+  EXPECT_EQ(F.Panel1->TabOrder(), 1);
+  EXPECT_EQ(F.BitBtn1->TabOrder(), 0);
+  EXPECT_EQ(F.BitBtn2->TabOrder(), 1);
+  // The panel stays at the bottom, full width, when the form grows.
+  F.SetBounds(0, 0, 320, 90);
+  EXPECT_EQ(F.Panel1->Widget()->geometry(), QRect(0, 65, 320, 25));
+}
+
+TEST(DesignFormLayout, PasswordFormScreenshot) {
+  TSybConnectPropertyForm F(nullptr);
+  F.ePassword->SetText("secret");
+  QImage Img = Grab(F, "SybConnectPropertyForm");
+  EXPECT_EQ(Img.size(), QSize(281, 72));
+  EXPECT_GT(DarkPixels(Img, QRect(10, 15, 46, 13)), 10) << "the label's text";
+  EXPECT_GT(DarkPixels(Img, QRect(0, 47, 96, 25)), 10) << "OK";
+  EXPECT_GT(DarkPixels(Img, QRect(100, 47, 91, 25)), 10) << "Cancel";
+  EXPECT_EQ(DarkPixels(Img, QRect(200, 5, 70, 30)), 0) << "empty background";
+  EXPECT_EQ(F.ePassword->EditWidget()->displayText().toStdString(), "******");
+  F.Hide();
+}
+
+TEST(DesignFormLayout, AboutBoxScreenshot) {
+  TASEAboutFrm F(nullptr);
+  F.SetHeading("TSybConnect");
+  EXPECT_EQ(F.lblVersion->Caption(), "Version 1.3.5");
+  QImage Img = Grab(F, "ASEAboutFrm");
+  EXPECT_EQ(Img.size(), QSize(360, 190));
+  for (TControl* C : std::vector<TControl*>{F.lblHeading, F.lblName, F.lblVersion, F.lblLibrary,
+                                            F.lblLicence, F.lblClient, F.btnOK})
+    EXPECT_GT(DarkPixels(Img, C->Widget()->geometry()), 10) << C->Name();
+  EXPECT_TRUE(QFontInfo(F.lblHeading->Widget()->font()).bold());
   F.Hide();
 }
 
