@@ -211,9 +211,10 @@ class ConnectEditor : public ::testing::Test {
   }
 
   static TestServer* Server;
+  // Before the connection, which reports its last disconnect as it goes.
+  std::string Events;
   std::unique_ptr<TSybConnect> Conn;
   std::unique_ptr<TSybConnectEditor> Editor;
-  std::string Events;
 };
 
 TestServer* ConnectEditor::Server = nullptr;
