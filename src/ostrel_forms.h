@@ -7,6 +7,7 @@
 #include "forms/Buttons.h"
 #include "forms/ComCtrls.h"
 #include "forms/Controls.h"
+#include "forms/DBModel.h"
 #include "forms/ExtCtrls.h"
 #include "forms/Forms.h"
 #include "forms/Graphics.h"
