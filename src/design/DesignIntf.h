@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "rtl/Classes.h"
-#include "rtl/Sets.h"
-#include "rtl/SysUtils.h"
+#include "../rtl/Classes.h"
+#include "../rtl/Sets.h"
+#include "../rtl/SysUtils.h"
 
 namespace ostrel {
 

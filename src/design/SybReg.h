@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "design/DesignIntf.h"
+#include "DesignIntf.h"
 
 namespace ostrel {
 

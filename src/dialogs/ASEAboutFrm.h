@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "forms/Buttons.h"
-#include "forms/Forms.h"
-#include "forms/StdCtrls.h"
+#include "../forms/Buttons.h"
+#include "../forms/Forms.h"
+#include "../forms/StdCtrls.h"
 
 namespace ostrel {
 

@@ -2,10 +2,10 @@
 // standard OK and Cancel buttons.
 #pragma once
 
-#include "forms/Buttons.h"
-#include "forms/ExtCtrls.h"
-#include "forms/Forms.h"
-#include "forms/StdCtrls.h"
+#include "../forms/Buttons.h"
+#include "../forms/ExtCtrls.h"
+#include "../forms/Forms.h"
+#include "../forms/StdCtrls.h"
 
 namespace ostrel {
 

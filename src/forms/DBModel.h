@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "db/DataSource.h"
+#include "../db/DataSource.h"
 
 class QTableView;
 
