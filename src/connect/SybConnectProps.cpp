@@ -20,7 +20,9 @@ const TClassInfo* TSybConnect::StaticClassInfo() {
     P.String("UserName", &TSybConnect::UserName, &TSybConnect::SetUserName);
     P.String("ApplicationName", &TSybConnect::ApplicationName, &TSybConnect::SetApplicationName);
     P.String("HostName", &TSybConnect::HostName, &TSybConnect::SetHostName).NeverStored();
-    P.String("DatabaseName", &TSybConnect::DatabaseName, &TSybConnect::SetDatabaseName);
+    // A new connection takes the registry's name ("Connection" + number), not an empty one:
+    // an empty name is written too, so that it reads back empty.
+    P.String("DatabaseName", &TSybConnect::DatabaseName, &TSybConnect::SetDatabaseName).AlwaysStored();
     // No default value: always stored.
     P.Integer("LoginTimeout", &TSybConnect::LoginTimeout, &TSybConnect::SetLoginTimeout).AlwaysStored();
     P.Event("OnServerError", &TSybConnect::OnServerError);

@@ -413,5 +413,24 @@ TEST(FormFileParams, ACircleOfMastersIsRefused) {
   EXPECT_EQ(R.ComponentCount(), 0);
 }
 
+// A new connection's name comes from the registry, so an empty one must be written to read
+// back empty (found by the stream fuzz target).
+TEST(FormFileParams, AnEmptyConnectionNameReadsBackEmpty) {
+  const std::string Text =
+      "object M: TDataModule\n  object Conn: TSybConnect\n    DatabaseName = ''\n  end\nend\n";
+  std::string Binary;
+  {
+    // Connection names are unique in the process: the first module goes before the second.
+    TDataModule First(nullptr);
+    Read(Text, &First);
+    EXPECT_EQ(Find<TSybConnect>(First, "Conn")->DatabaseName(), "");
+    Binary = Write(&First, sofBinary);
+  }
+  TDataModule Second(nullptr);
+  Read(Binary, &Second);
+  EXPECT_EQ(Find<TSybConnect>(Second, "Conn")->DatabaseName(), "");
+  EXPECT_EQ(Write(&Second, sofBinary), Binary);
+}
+
 }  // namespace
 }  // namespace ostrel::test
