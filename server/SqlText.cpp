@@ -432,7 +432,8 @@ bool BatchSplitter::Next(Statement& out) {
         if (completion.AtEnd()) break;
         end = a->end;
         prev = *a;
-        prevWord.clear();
+        // prevWord stays: "delete ; set" inside a trigger body is still the DELETE's SET, as
+        // the whole-text method read it.
         Drop(1);
         continue;
       }
