@@ -123,6 +123,9 @@ class TSybConnDialog : public TComponent {
   explicit TSybConnDialog(TComponent* AOwner);
   ~TSybConnDialog() override;
   const char* ClassName() const override { return "TSybConnDialog"; }
+  // Published: SybConnect, the one property a form file holds (uSybConnDlgProps.cpp).
+  static const TClassInfo* StaticClassInfo();
+  const TClassInfo* ClassInfo() const override;
 
   // The form, created by the constructor without owner.
   std::unique_ptr<TSybConnFrm> FForm;

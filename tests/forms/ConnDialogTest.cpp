@@ -16,6 +16,7 @@
 #include "GuiTest.h"
 #include "TestServer.h"
 #include "dialogs/uSybConnDlg.h"
+#include "rtl/Filer.h"
 
 using namespace ostrel;
 using ostrel::test::FocusedName;
@@ -433,6 +434,41 @@ TEST_F(ConnDialog, ModifiedFlagsLife) {
     C.Change();
     EXPECT_TRUE(Form->FModified) << C.What;
   }
+}
+
+// A form file keeps the dialog's connection: SybConnect is written as the connection's name
+// and resolved when the module is read back; the login values stay out of the file.
+TEST(ConnDialogFormFile, SybConnectRoundTripsAndNothingElseIsStored) {
+  auto WriteText = [](TComponent* Root) {
+    TMemoryStream M;
+    WriteComponentStream(&M, Root, sofText);
+    return std::string(static_cast<const char*>(M.Memory()), static_cast<size_t>(M.Size()));
+  };
+  std::string Text;
+  {
+    TDataModule Module(nullptr);
+    Module.SetName("Logins");
+    auto* C = new TSybConnect(&Module);
+    C->SetName("Conn");
+    C->SetDatabaseName("DialogConn");
+    auto* D = new TSybConnDialog(&Module);
+    D->SetName("Dialog");
+    D->SetSybConnect(C);
+    D->SetPassword("not-in-the-file");
+    Text = WriteText(&Module);
+  }
+  EXPECT_NE(Text.find("object Dialog: TSybConnDialog\n    SybConnect = Conn\n  end"), std::string::npos)
+      << Text;
+  EXPECT_EQ(Text.find("not-in-the-file"), std::string::npos) << Text;
+  TDataModule Loaded(nullptr);
+  TMemoryStream In;
+  In.WriteBuffer(Text.data(), static_cast<int64_t>(Text.size()));
+  In.SetPosition(0);
+  ReadComponentStream(&In, &Loaded);
+  auto* D = dynamic_cast<TSybConnDialog*>(Loaded.FindComponent("Dialog"));
+  ASSERT_NE(D, nullptr);
+  EXPECT_EQ(D->SybConnect(), Loaded.FindComponent("Conn"));
+  EXPECT_EQ(WriteText(&Loaded), Text);
 }
 
 }  // namespace
