@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,12 +20,20 @@ int main(int argc, char** argv) {
   }
   const char* password = std::getenv("OSTREL_SQL_PASSWORD");
   // [threads]
+  // Connections are made before the threads start: a new connection's default name counts
+  // the connections alive, so one made while another thread frees its own could repeat a
+  // name in use and fail. Each thread then owns its connection.
+  std::vector<std::unique_ptr<TSybConnect>> conns;
+  for (int t = 0; t < 3; ++t) {
+    conns.push_back(std::make_unique<TSybConnect>(nullptr));
+    conns.back()->SetDatabaseName("worker" + std::to_string(t + 1));
+  }
   std::vector<int> counts(3, -1);
   std::vector<std::thread> workers;
   for (int t = 0; t < 3; ++t)
     workers.emplace_back([&, t] {
       try {
-        TSybConnect conn(nullptr);
+        TSybConnect& conn = *conns[static_cast<size_t>(t)];
         conn.SetServerName(argv[1]);
         conn.SetUserName(argv[2]);
         conn.SetPassword(password ? password : "");
