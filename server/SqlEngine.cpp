@@ -794,6 +794,13 @@ RunResult SqlEngine::Run(const std::string& sql, SessionState& st, Reply& reply,
     ~GateRelease() { LeaveGateAfterTransaction(*c); }
   } release{conn};
 
+  // SQLite stops reading at a NUL byte: it would run the text before it and then find no
+  // statement, and no progress, at the NUL for ever. ASE reads no NUL in a statement either.
+  if (sql.find('\0') != std::string::npos) {
+    SendMessage(reply, st, 102, 16, "Incorrect syntax near '\\0'.", line, "42000");
+    reply.Done(kDoneError, 0);
+    return RunResult::kAbortBatch;
+  }
   const char* pos = sql.c_str();
   const char* end = pos + sql.size();
   RunResult result = RunResult::kOk;

@@ -258,5 +258,24 @@ TEST_F(DialectTest, TheOlderLanguageBufferRunsLikeABatch) {
   EXPECT_EQ(LastDoneStatus(c.ReadReply()), 0x10) << "the session goes on";
 }
 
+// A NUL byte ends SQLite's reading of a text: the batch is refused whole (the text before the
+// NUL is not run), and the session, with the server's stop, is not held in a loop.
+TEST_F(DialectTest, ANulByteInABatchIsASyntaxErrorAndNothingRuns) {
+  RawClient c(server_->Port());
+  c.Login(server_->User(), server_->Password());
+  c.SendMessage(kPacketQuery, std::string("insert into notes values (77, 'x')\0 select 2", 44));
+  std::string reply = c.ReadReply();
+  EXPECT_NE(reply.find("Incorrect syntax near"), std::string::npos);
+  EXPECT_TRUE(LastDoneStatus(reply) & 0x02) << "an error";
+  c.SendMessage(kPacketQuery, "select count(*) from notes where id = 77");
+  reply = c.ReadReply();
+  EXPECT_EQ(LastDoneStatus(reply), 0x10) << "the session goes on";
+  auto ct = Login();
+  auto rs = ct->Run("select count(*) from notes where id = 77");
+  ASSERT_FALSE(rs.empty());
+  ASSERT_EQ(rs[0].rows.size(), 1u);
+  EXPECT_EQ(rs[0].rows[0][0].As<CS_INT>(), 0) << "the insert before the NUL did not run";
+}
+
 }  // namespace
 }  // namespace ostrel::test
