@@ -131,6 +131,17 @@ void TSybConnect::SetPacketSize(int32_t Value) {
   FPacketSize = Value;
 }
 
+void TSybConnect::SetTimeout(int32_t Value) {
+  if (Value != NoTimeLimit && Value < 1)
+    throw Exception(Format(sybconsts::STimeoutRange, {FDatabaseName, Value}));
+  FTimeout = Value;
+  if (FConnected) {
+    TSybConnectFrame Frame(FShared);
+    CS_INT Seconds = Value;
+    if (FConnection) CSCHECK(ct_con_props(FConnection, CS_SET, CS_TIMEOUT, &Seconds, CS_UNUSED, nullptr));
+  }
+}
+
 void TSybConnect::SetApplicationName(const std::string& Value) {
   if (Value == FApplicationName) return;
   FApplicationName = Value;
@@ -218,6 +229,10 @@ void TSybConnect::DoConnect(const TSybConnectShared& Shared) {
     }
     CS_INT Timeout = FLoginTimeout;
     CSCHECK(ct_config(FContext, CS_SET, CS_LOGIN_TIMEOUT, &Timeout, CS_UNUSED, nullptr));
+    if (FTimeout != NoTimeLimit) {
+      CS_INT Seconds = FTimeout;
+      CSCHECK(ct_config(FContext, CS_SET, CS_TIMEOUT, &Seconds, CS_UNUSED, nullptr));
+    }
 
     // (A message check that drops the connection handle always raises, so FConnection is
     // valid from here on.)

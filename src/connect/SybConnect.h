@@ -63,6 +63,8 @@ inline constexpr const char* SBadDatabaseName =
     "letters, digits, underscores, $ or #); nothing was sent";
 inline constexpr const char* SPacketSizeRange =
     "%s.PacketSize: %d is out of range: 0 (the library's default) or %d to %d bytes";
+inline constexpr const char* STimeoutRange =
+    "%s.Timeout: %d is out of range: -9999 (no limit) or 1 and more seconds";
 inline constexpr const char* SZeroByteInLogin =
     "%s.Connect: %s contains a zero byte; nothing was sent";
 inline constexpr const char* SBusyConnection =
@@ -210,9 +212,9 @@ struct TSybConnectShared;  // the design-time marker of the About property
 // Timeouts: LoginTimeout is applied to the context as its login timeout, and it holds
 // against a peer that accepts and never answers: when the login's read times out, its
 // socket is shut down and Connect fails with client message 20003 (the library itself
-// would wait for ever; see AbortStalledLogin). Once logged in, a read timeout that the application
-// sets on FConnection (ct_con_props CS_TIMEOUT) ends the wait: the execution fails with message
-// 20003 and the connection is closed (a reply whose lengths claim bytes the server never sends is
+// would wait for ever; see AbortStalledLogin). Once logged in, Timeout (the second timeout, no
+// limit by default) ends a wait for the server's reply: the execution fails with message 20003
+// and the connection is closed (a reply whose lengths claim bytes the server never sends is
 // bounded only that way).
 //
 // Threads: queries executing on this connection are serialised by FExecLock (a re-entrant
@@ -289,6 +291,16 @@ class TSybConnect : public TComponent {
   static constexpr int32_t MaxPacketSize = 32767;
   int32_t PacketSize() const { return FPacketSize; }
   void SetPacketSize(int32_t Value);
+  // The second timeout: seconds the library waits for the server's reply once logged in
+  // (the context's CS_TIMEOUT). NoTimeLimit (-9999, CS_NO_LIMIT), the default, waits as
+  // long as the server works. Past it the execution fails with client message 20003 and
+  // the connection is closed; this is also what bounds a reply whose lengths claim bytes
+  // the server never sends (the library cannot tell that from a server still at work).
+  // Anything but NoTimeLimit or 1 and more raises; takes effect at the next Connect and
+  // at once on an open connection. Not published.
+  static constexpr int32_t NoTimeLimit = -9999;
+  int32_t Timeout() const { return FTimeout; }
+  void SetTimeout(int32_t Value);
 
   // ---- operations
   // Logs in (nothing when connected): context, connection, login properties, ct_connect,
@@ -355,6 +367,7 @@ class TSybConnect : public TComponent {
   std::string FHostName;
   int32_t FLoginTimeout = 60;
   int32_t FPacketSize = 0;
+  int32_t FTimeout = NoTimeLimit;
 };
 
 // ---- Registry ---------------------------------------------------------------------------

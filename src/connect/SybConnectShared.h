@@ -72,8 +72,8 @@ struct TSybConnectShared {
 // Makes the library hand the messages of Connection to Shared's queues instead of its own
 // inline store: the store appends and reads by walking a list from its head, which makes a
 // reply of N messages cost N^2 steps (40,000 messages: most of half a minute). Once logged
-// in, the client-message callback ends a read that timed out (when the application set a
-// timeout on the connection): the read fails, the library closes the connection and the
+// in, the client-message callback ends a read that timed out (when the connection's Timeout
+// is set): the read fails, the library closes the connection and the
 // check raises the timeout message; the inline store would tell the library to keep
 // waiting, for ever, which is what a reply whose lengths claim more bytes than the server
 // sent would otherwise cost. During the login, ending the read makes FreeTDS 1.3.17 log out

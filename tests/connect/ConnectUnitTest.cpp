@@ -249,6 +249,31 @@ TEST_F(Registry, PacketSizeRange) {
   }
 }
 
+// The second timeout waits without limit unless told otherwise; a number of seconds or
+// the library's "no limit" is accepted, anything else refused with the connection's name.
+TEST_F(Registry, TimeoutRange) {
+  TSybConnect C(nullptr);
+  C.SetDatabaseName("Sales");
+  EXPECT_EQ(C.Timeout(), TSybConnect::NoTimeLimit);
+  EXPECT_EQ(TSybConnect::NoTimeLimit, CS_NO_LIMIT);
+  for (int32_t Good : {1, 30, INT32_MAX, -9999}) {
+    C.SetTimeout(Good);
+    EXPECT_EQ(C.Timeout(), Good);
+  }
+  C.SetTimeout(30);
+  for (int32_t Bad : {0, -1, -9998, -10000, INT32_MIN}) {
+    SCOPED_TRACE(Bad);
+    try {
+      C.SetTimeout(Bad);
+      ADD_FAILURE() << "accepted";
+    } catch (const Exception& E) {
+      EXPECT_EQ(E.Message(), "Sales.Timeout: " + std::to_string(Bad) +
+                                 " is out of range: -9999 (no limit) or 1 and more seconds");
+    }
+    EXPECT_EQ(C.Timeout(), 30);
+  }
+}
+
 TEST_F(Registry, DatabaseNameMustBeAPlainIdentifier) {
   TSybConnect C(nullptr);
   const char* Refused[] = {

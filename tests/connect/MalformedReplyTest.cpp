@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <tuple>
 
 #include "ServerSupport.h"
 #include "client/ClientLibrary.h"
@@ -30,8 +31,8 @@ const char* kScript = R"({"rules": [
 
 struct Case {
   const char* Sql;
-  // The library waits for bytes that never come: bounded by a timeout that the application
-  // sets on the connection (one second here).
+  // The library waits for bytes that never come: bounded by the connection's Timeout (one
+  // second here), set before the login or on the open connection.
   bool NeedsTimeout;
   const char* Expected;  // part of the error text
 };
@@ -45,7 +46,8 @@ const Case kCases[] = {
     {"wide format too long", true, "Client library error 20003"},
 };
 
-class MalformedReply : public ServerQueryTest, public ::testing::WithParamInterface<Case> {
+class MalformedReply : public ServerQueryTest,
+                       public ::testing::WithParamInterface<std::tuple<Case, bool>> {
  protected:
   static void SetUpTestSuite() {
     TestServerOptions O;
@@ -55,11 +57,16 @@ class MalformedReply : public ServerQueryTest, public ::testing::WithParamInterf
 };
 
 TEST_P(MalformedReply, FailsInBoundedTimeAndLeavesAnHonestState) {
-  const Case& K = GetParam();
+  const auto& [K, BeforeLogin] = GetParam();
   if (K.NeedsTimeout) {
-    CS_INT Seconds = 1;
-    ASSERT_EQ(ct_con_props(Conn->FConnection, CS_SET, CS_TIMEOUT, &Seconds, CS_UNUSED, nullptr),
-              CS_SUCCEED);
+    if (BeforeLogin) {
+      Conn->Disconnect();
+      Conn->SetTimeout(1);
+      Conn->Connect();
+    } else {
+      ASSERT_TRUE(Conn->Connected());
+      Conn->SetTimeout(1);
+    }
   }
   Q->SQL()->SetText(K.Sql);
   const auto T0 = std::chrono::steady_clock::now();
@@ -78,12 +85,13 @@ TEST_P(MalformedReply, FailsInBoundedTimeAndLeavesAnHonestState) {
   EXPECT_EQ(Q->Fields()->List()[0]->AsString(), "77");
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, MalformedReply, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& Info) {
+INSTANTIATE_TEST_SUITE_P(Shapes, MalformedReply,
+                         ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<Case, bool>>& Info) {
                            std::string Name;
-                           for (const char* P = Info.param.Sql; *P; ++P)
+                           for (const char* P = std::get<0>(Info.param).Sql; *P; ++P)
                              if (*P != ' ') Name += *P;
-                           return Name;
+                           return Name + (std::get<1>(Info.param) ? "_TimeoutAtLogin" : "_TimeoutWhenOpen");
                          });
 
 }  // namespace
