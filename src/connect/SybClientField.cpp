@@ -4,8 +4,9 @@
 #include <climits>
 #include <cstring>
 
-#include "connect/SybConnect.h"
 #include "client/ClientLibrary.h"
+#include "connect/SybConnect.h"
+#include "connect/SybConsts.h"
 
 namespace ostrel {
 
@@ -84,7 +85,7 @@ TFieldType TSybClientField::GetFieldDataType() {
     case CS_DATETIME4_TYPE:
       return ftDateTime;
     default:
-      throw Exception(Format(sybconsts::SUnknownDataType, {FDataType}));
+      SybError(sybconsts::SUnknownDataType, {FDataType});
   }
 }
 
@@ -109,13 +110,11 @@ std::string TSybClientField::GetName() {
 // apart from an empty one by the descriptor: no text pointer (or a negative length).
 void TSybClientField::ReadUnbound(CS_COMMAND* Command, const std::string& Owner) {
   if (!ct_get_data || !ct_data_info)
-    throw Exception(Format(sybconsts::SGetDataMissing, {Owner, FColumnNo, GetName(), FLength}));
+    SybError(sybconsts::SGetDataMissing, {Owner, FColumnNo, GetName(), FLength});
   constexpr CS_INT Piece = 1 << 16;
   // Limit of a value, so that its length and every offset fit a CS_INT.
   constexpr size_t Limit = static_cast<size_t>(INT32_MAX) - Piece;
-  auto Failed = [&]() {
-    throw Exception(Format(sybconsts::SGetDataFailed, {Owner, FColumnNo, GetName()}));
-  };
+  auto Failed = [&]() { SybError(sybconsts::SGetDataFailed, {Owner, FColumnNo, GetName()}); };
 
   FBuffer.clear();
   char Probe = 0;
@@ -129,7 +128,7 @@ void TSybClientField::ReadUnbound(CS_COMMAND* Command, const std::string& Owner)
   size_t Total = 0;
   while (Ret == CS_SUCCEED) {
     if (Total > Limit)
-      throw Exception(Format(sybconsts::SValueTooLarge, {Owner, FColumnNo, GetName(), INT32_MAX}));
+      SybError(sybconsts::SValueTooLarge, {Owner, FColumnNo, GetName(), INT32_MAX});
     FBuffer.resize(Total + Piece);
     Got = 0;
     Ret = ct_get_data(Command, FColumnNo, FBuffer.data() + Total, Piece, &Got);

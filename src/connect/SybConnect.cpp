@@ -2,6 +2,7 @@
 // ChangeDatabase and the default host name.
 #include "connect/SybConnect.h"
 #include "connect/SybConnectShared.h"
+#include "connect/SybConsts.h"
 
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -126,14 +127,12 @@ void TSybConnect::SetServerName(const std::string& Value) {
 
 void TSybConnect::SetPacketSize(int32_t Value) {
   if (Value != 0 && (Value < MinPacketSize || Value > MaxPacketSize))
-    throw Exception(
-        Format(sybconsts::SPacketSizeRange, {FDatabaseName, Value, MinPacketSize, MaxPacketSize}));
+    SybError(sybconsts::SPacketSizeRange, {FDatabaseName, Value, MinPacketSize, MaxPacketSize});
   FPacketSize = Value;
 }
 
 void TSybConnect::SetTimeout(int32_t Value) {
-  if (Value != NoTimeLimit && Value < 1)
-    throw Exception(Format(sybconsts::STimeoutRange, {FDatabaseName, Value}));
+  if (Value != NoTimeLimit && Value < 1) SybError(sybconsts::STimeoutRange, {FDatabaseName, Value});
   FTimeout = Value;
   if (FConnected) {
     TSybConnectFrame Frame(FShared);
@@ -183,7 +182,7 @@ void TSybConnect::DoConnect(const TSybConnectShared& Shared) {
         TLoginText{&FApplicationName, "ApplicationName"}, TLoginText{&FHostName, "HostName"},
         TLoginText{&FServerName, "ServerName"}})
     if (T.Value->find('\0') != std::string::npos)
-      throw Exception(Format(sybconsts::SZeroByteInLogin, {FDatabaseName, T.Name}));
+      SybError(sybconsts::SZeroByteInLogin, {FDatabaseName, T.Name});
 
   auto ContextFailed = [this](const char* Call) {
     if (FContext) {
@@ -191,8 +190,11 @@ void TSybConnect::DoConnect(const TSybConnectShared& Shared) {
       cs_ctx_drop(FContext);
       FContext = nullptr;
     }
-    throw Exception(Format(sybconsts::SCTLibRoutineFailed, {Call}));
+    SybRoutineFailed(Call);
   };
+  // The texts name CS_VERSION_110 as the system's fixed messages do; the calls ask for
+  // CS_VERSION_100 (112), the version the login sequence is defined with. FreeTDS's libct
+  // takes either.
   if (cs_ctx_alloc(CS_VERSION_100, &FContext) != CS_SUCCEED)
     ContextFailed("cs_ctx_alloc(CS_VERSION_110, FContext)");
   if (ct_init(FContext, CS_VERSION_100) != CS_SUCCEED)
@@ -202,12 +204,10 @@ void TSybConnect::DoConnect(const TSybConnectShared& Shared) {
   try {
     if (ct_con_alloc(FContext, &FConnection) != CS_SUCCEED) {
       FConnection = nullptr;
-      throw Exception(
-          Format(sybconsts::SCTLibRoutineFailed, {"ct_con_alloc(FContext, FConnection)"}));
+      SybRoutineFailed("ct_con_alloc(FContext, FConnection)");
     }
     if (ct_diag(FConnection, CS_INIT, CS_UNUSED, CS_UNUSED, nullptr) != CS_SUCCEED)
-      throw Exception(Format(sybconsts::SCTLibRoutineFailed,
-                             {"ct_diag(FConnection, CS_INIT,CS_UNUSED,CS_UNUSED,nil)"}));
+      SybRoutineFailed("ct_diag(FConnection, CS_INIT,CS_UNUSED,CS_UNUSED,nil)");
     // Messages of a connection that an earlier check dropped are gone with it.
     FShared->LoggedIn = false;
     FShared->ServerMessages.clear();
@@ -244,7 +244,7 @@ void TSybConnect::DoConnect(const TSybConnectShared& Shared) {
     FShared->SocketsBeforeLogin.clear();
     if (Connected != CS_SUCCEED) {
       CheckMessages();
-      throw Exception(sybconsts::SConnectFailed);
+      SybError(sybconsts::SConnectFailed);
     }
     LoggedIn = true;
     FShared->LoggedIn = true;
@@ -284,8 +284,7 @@ void TSybConnect::Disconnect() {
     if (FExecCount == 0) ReleaseHandles();
     return;
   }
-  if (FExecCount > 0)
-    throw Exception(Format(sybconsts::SBusyConnection, {FDatabaseName, "Disconnect"}));
+  if (FExecCount > 0) SybError(sybconsts::SBusyConnection, {FDatabaseName, "Disconnect"});
   FShared->LoggedIn = false;
   try {
     if (ct_close(FConnection, CS_UNUSED) != CS_SUCCEED) ct_close(FConnection, CS_FORCE_CLOSE);
@@ -344,8 +343,7 @@ void TSybConnect::ChangeDatabase() {
   if (Name.empty()) return;
   // The name enters the statement as one identifier; anything else is refused before a
   // query is built or a byte is sent.
-  if (!IsPlainIdentifier(Name))
-    throw Exception(Format(sybconsts::SBadDatabaseName, {FDatabaseName, FDatabase}));
+  if (!IsPlainIdentifier(Name)) SybError(sybconsts::SBadDatabaseName, {FDatabaseName, FDatabase});
   TSybQuery Query(nullptr);
   Query.SetDatabaseName(FDatabaseName);
   Query.SQL()->SetText("use " + Name);

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "../client/Cstypes.h"
-#include "SybParams.h"
 #include "../dataset/SybDataSet.h"
 #include "../db/DB.h"
 #include "../db/Params.h"
@@ -20,83 +19,9 @@
 #include "../rtl/SysUtils.h"
 #include "../rtl/TypInfo.h"
 #include "../rtl/Variants.h"
+#include "SybParams.h"
 
 namespace ostrel {
-
-// ---- Fixed texts of this unit -----------------------------------------------------------
-
-namespace sybconsts {
-
-// Texts fixed by the system; used exactly as they stand.
-inline constexpr const char* SCTLibRoutineFailed = "CT-Lib routine %s failed";
-inline constexpr const char* SConnectFailed = "Connect failed";
-inline constexpr const char* SMessageHandlingFailed = "Message handling failed";
-inline constexpr const char* SRegistryNotDefined = "CTLibConnections not defined";
-inline constexpr const char* SConnectionExists = "Connection named \"%s\" already exists";
-inline constexpr const char* SConnectionNotFound = "Sybase connection named \"%s\" not found";
-inline constexpr const char* SCouldNotOpen = "Could not open Sybase connection \"%s\"";
-inline constexpr const char* SServerMsgFmt = "Message %d,Level %d: %s ";
-inline constexpr const char* SClientMsgFmt =
-    "Client library error %d, severity %d, number %d, origin %d, layer %d %s ";
-inline constexpr const char* SNoSQLStatement = "No SQL statement available";
-inline constexpr const char* SCmdAllocFailed = "ct_cmd_alloc failed";
-inline constexpr const char* SCommandFailed = "ct_command failed";
-inline constexpr const char* SSendFailed = "ct_send failed";
-inline constexpr const char* SResInfoFailed = "ct_res_info failed";
-inline constexpr const char* SDescribeFailed = "ct_describe failed";
-inline constexpr const char* SBindFailed = "ct_bind failed";
-inline constexpr const char* SCmdFail = "The server encountered an error while executing a command";
-inline constexpr const char* SResultsFailed = "Result pending operation failed";
-inline constexpr const char* SFetchFailed = "Result fetching failed";
-inline constexpr const char* SUnknownDataType = "Unknown data type %d receiver from SQL Server";
-inline constexpr const char* SInitFieldDefsFailed = "InternalInitFieldDefs failed. Error: %s";
-inline constexpr const char* SFillRecordFailed = "%s._InternalFillRecord failed for field %d: %s";
-inline constexpr const char* SConnectionNotDefined = "Connection not defined";
-inline constexpr const char* SDtCrackFailed = "cs_dt_crack failed.";
-inline constexpr const char* SPrecisionNotSupported =
-    "Precision %d not supported for numeric types";
-
-// Texts of this implementation (the system fixes none for these cases). The first
-// placeholder names the object.
-inline constexpr const char* SBadDatabaseName =
-    "%s.ChangeDatabase: \"%s\" is not a plain database name (a letter or underscore, then "
-    "letters, digits, underscores, $ or #); nothing was sent";
-inline constexpr const char* SPacketSizeRange =
-    "%s.PacketSize: %d is out of range: 0 (the library's default) or %d to %d bytes";
-inline constexpr const char* STimeoutRange =
-    "%s.Timeout: %d is out of range: -9999 (no limit) or 1 and more seconds";
-inline constexpr const char* SZeroByteInLogin =
-    "%s.Connect: %s contains a zero byte; nothing was sent";
-inline constexpr const char* SBusyConnection =
-    "%s.%s: not possible while a query executes on this connection";
-inline constexpr const char* SResultsPending =
-    "%s: cannot execute on connection \"%s\" while the results of another execution on it "
-    "are still being read (for example from a message handler or OnNewDataSet); nothing was "
-    "sent";
-inline constexpr const char* SConnectionDestroyed =
-    "Connection \"%s\" was destroyed while code running on it called out (a message handler "
-    "or an event); the execution ends here and the connection is closed";
-inline constexpr const char* SGetDataFailed = "%s: ct_get_data failed for column %d (%s)";
-inline constexpr const char* SGetDataMissing =
-    "%s: column %d (%s) declares %d bytes, too many to bind, and the library has no ct_get_data";
-inline constexpr const char* SValueTooLarge = "%s: the value of column %d (%s) exceeds %d bytes";
-inline constexpr const char* SColumnTooLong =
-    "%s: column %d (%s) declares a maximum length of %d bytes; at most %d can be held in a record";
-inline constexpr const char* SBadMaxLength =
-    "%s: column %d (%s) declares the invalid maximum length %d";
-inline constexpr const char* SNoCommand =
-    "%s.Open: a query with a Master (%s) is filled by its master's execution and cannot be opened "
-    "on its own; open %s instead";
-inline constexpr const char* SCircularMaster =
-    "%s.SetMaster: %s receives its rows from this query already (a circular Master link); "
-    "Master is unchanged";
-inline constexpr const char* SReceiverFreed =
-    "%s.OnNewDataSet: the handler freed the new query of result set %d (it must neither free "
-    "nor open it)";
-inline constexpr const char* SParamFieldIndex =
-    "%s: output parameter %d does not exist (%d are held)";
-
-}  // namespace sybconsts
 
 // ---- Messages ---------------------------------------------------------------------------
 
@@ -331,7 +256,8 @@ class TSybConnect : public TComponent {
   // Ctrl-C, a timeout); safe from any thread while this object lives. False when no
   // execution was running.
   bool CancelExecution() noexcept;
-  // CheckMessages when Code is not CS_SUCCEED.
+  // CheckMessages when Code is not CS_SUCCEED. A failure for which the library queued no
+  // message passes silently.
   void CSCHECK(CS_RETCODE Code);
 
   // ---- events

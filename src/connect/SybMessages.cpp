@@ -11,6 +11,7 @@
 
 #include "connect/SybConnect.h"
 #include "connect/SybConnectShared.h"
+#include "connect/SybConsts.h"
 
 namespace ostrel {
 
@@ -190,6 +191,10 @@ bool InstallMessageCallbacks(CS_CONNECTION* Connection, TSybConnectShared* Share
                      reinterpret_cast<CS_VOID*>(&ClientMessageCallback)) == CS_SUCCEED;
 }
 
+// A failed call raises only what the message check finds. When the library queued no
+// message for the failure, the check finds nothing and the call passes silently, as if it
+// had succeeded: the login goes on, and what the failure left undone shows up later (a
+// property the server never saw, or a later call that fails with its own text).
 void TSybConnect::CSCHECK(CS_RETCODE Code) {
   if (Code != CS_SUCCEED) CheckMessages();
 }
@@ -217,7 +222,7 @@ void TSybConnect::CheckMessages() {
 
 void TSybCheckResult::Raise() const {
   if (!ClientErrors && !ServerErrors.empty()) throw ESybServerError(ErrorText, ServerErrors);
-  throw Exception(ErrorText);
+  SybError(ErrorText);
 }
 
 std::string TSybConnect::DrainMessages() { return DrainMessagesFull().ErrorText; }
@@ -230,21 +235,21 @@ TSybCheckResult TSybConnect::DrainMessagesFull() {
 
   CS_INT Count = 0;
   if (ct_diag(FConnection, CS_STATUS, CS_SERVERMSG_TYPE, CS_UNUSED, &Count) != CS_SUCCEED)
-    throw Exception(sybconsts::SMessageHandlingFailed);
+    SybError(sybconsts::SMessageHandlingFailed);
   std::vector<TSybServerMessage> ServerMsgs;
   for (CS_INT I = 1; I <= Count; ++I) {
     CS_SERVERMSG Rec{};
     if (ct_diag(FConnection, CS_GET, CS_SERVERMSG_TYPE, I, &Rec) != CS_SUCCEED)
-      throw Exception(sybconsts::SMessageHandlingFailed);
+      SybError(sybconsts::SMessageHandlingFailed);
     ServerMsgs.emplace_back(&Rec);
   }
   if (ct_diag(FConnection, CS_STATUS, CS_CLIENTMSG_TYPE, CS_UNUSED, &Count) != CS_SUCCEED)
-    throw Exception(sybconsts::SMessageHandlingFailed);
+    SybError(sybconsts::SMessageHandlingFailed);
   std::string ClientText;
   for (CS_INT I = 1; I <= Count; ++I) {
     CS_CLIENTMSG Rec{};
     if (ct_diag(FConnection, CS_GET, CS_CLIENTMSG_TYPE, I, &Rec) != CS_SUCCEED)
-      throw Exception(sybconsts::SMessageHandlingFailed);
+      SybError(sybconsts::SMessageHandlingFailed);
     TSybClientMessage Msg(&Rec);
     if (Msg.Severity() != 0) AddErrorText(ClientText, Trim(Msg.GetMsgText()));
   }
@@ -285,7 +290,7 @@ TSybCheckResult TSybConnect::DrainMessagesFull() {
           Result.ServerErrors.push_back(Msg);
         }
       }
-      if (Shared->Destroyed) throw Exception(Format(sybconsts::SConnectionDestroyed, {Name}));
+      if (Shared->Destroyed) SybError(sybconsts::SConnectionDestroyed, {Name});
     }
   } catch (Exception& E) {
     if (!Shared->Destroyed && !ClientText.empty()) {

@@ -2,6 +2,7 @@
 // into mappings and a tail, the rebuild of Params by name, and the value texts.
 #include "connect/SybParams.h"
 #include "client/ClientLibrary.h"
+#include "connect/SybConsts.h"
 
 #include <charconv>
 #include <cmath>
@@ -98,7 +99,7 @@ void RunScanner(std::string_view SQL, TOnMarker&& OnMarker, TOnRead&& OnRead) {
   const TParams* List = Param.Params();
   const TComponent* Owner = List ? List->Owner() : nullptr;
   if (Owner && !Owner->Name().empty()) Msg = Owner->Name() + ": " + Msg;
-  throw Exception(std::move(Msg));
+  SybError(std::move(Msg));
 }
 
 // General format in the fewest digits that read back as the same double, always with '.'.
@@ -130,7 +131,7 @@ std::vector<TSQLScanState> SQLScanStates(std::string_view SQL) {
 void ParseSQLText(TParams* Params, std::string_view SQL, TParamMappingList& Mappings,
                   std::string& Tail) {
   Mappings.clear();
-  if (!Params) throw Exception(Format(SParseNoParams, {"ParseSQL"}));
+  if (!Params) SybError(SParseNoParams, {"ParseSQL"});
   const int CountBefore = Params->Count();
   TParamMappingList NewMappings;
   size_t B = 0;  // start of the current segment
@@ -154,7 +155,7 @@ void ParseSQLText(TParams* Params, std::string_view SQL, TParamMappingList& Mapp
 
 void RebuildParams(TParams* Params, std::string_view SQLText, TParamMappingList& Mappings,
                    std::string& Tail) {
-  if (!Params) throw Exception(Format(SParseNoParams, {"QueryChanged"}));
+  if (!Params) SybError(SParseNoParams, {"QueryChanged"});
   TParams NewParams(Params->Owner());
   TParamMappingList NewMappings;
   std::string NewTail;
@@ -175,7 +176,7 @@ void RebuildParams(TParams* Params, std::string_view SQLText, TParamMappingList&
 }
 
 void ParseParamNames(TParams* Params, std::string_view SQL) {
-  if (!Params) throw Exception(Format(SParseNoParams, {"ParseParams"}));
+  if (!Params) SybError(SParseNoParams, {"ParseParams"});
   Params->Clear();
   size_t Pos = 0;
   while ((Pos = SQL.find(':', Pos)) != std::string_view::npos) {
@@ -263,7 +264,7 @@ std::string ParamStrValue(const TParam& Param, int DateFormat) {
       return PrepareBinaryValue(Raw);
     }
     default:
-      throw Exception(SParamDatatypeUnsupported);
+      SybError(SParamDatatypeUnsupported);
   }
 }
 
@@ -275,7 +276,7 @@ std::string BuildSQLText(const TParamMappingList& Mappings, const TParams& Param
   auto CheckText = [&Out](std::string_view Part) {
     const size_t At = Part.find('\0');
     if (At != std::string_view::npos)
-      throw Exception(Format(SSQLTextNulByte, {static_cast<int64_t>(Out.size() + At)}));
+      SybError(SSQLTextNulByte, {static_cast<int64_t>(Out.size() + At)});
   };
   for (size_t I = 0; I < Mappings.size(); ++I) {
     CheckText(Mappings[I].Segment);

@@ -11,24 +11,6 @@
 
 namespace ostrel {
 
-// ---- Fixed texts ------------------------------------------------------------------------
-
-namespace sybconsts {
-
-// Fixed by the system; used exactly as it stands.
-inline constexpr const char* SParamDatatypeUnsupported = "Param datatype unsupported";
-// This unit's own texts.
-inline constexpr const char* SParamNotFinite =
-    "Parameter '%s': the float value %s has no SQL literal";
-inline constexpr const char* SParamNulByte =
-    "Parameter '%s': its value holds a NUL byte, at which Client-Library would cut the SQL "
-    "text short";
-inline constexpr const char* SSQLTextNulByte =
-    "The SQL text holds a NUL byte at offset %d, at which Client-Library would cut it short";
-inline constexpr const char* SParseNoParams = "%s: no parameter list given";
-
-}  // namespace sybconsts
-
 // ---- Parsed form ------------------------------------------------------------------------
 
 // One parameter marker of the SQL text: the text in front of it, from the character after

@@ -6,6 +6,7 @@
 
 #include "connect/SybConnect.h"
 #include "connect/SybConnectShared.h"
+#include "connect/SybConsts.h"
 #include "db/DBConsts.h"
 #include "rtl/Forms.h"
 
@@ -128,8 +129,7 @@ void TSybQuery::SetMaster(TSybQuery* Value) {
   // A query that is its own master, directly or through others, would close itself without
   // end (closing a master closes its receivers) and could never be filled.
   for (TSybQuery* M = Value; M; M = M->FMaster)
-    if (M == this)
-      throw Exception(Format(sybconsts::SCircularMaster, {DisplayName(), Value->DisplayName()}));
+    if (M == this) SybError(sybconsts::SCircularMaster, {DisplayName(), Value->DisplayName()});
   if (FMaster) {
     if (FMaster->FDetailQueries) {
       auto& List = *FMaster->FDetailQueries;
@@ -352,9 +352,9 @@ void TSybQuery::CallFailed(const char* Text) {
   } catch (const ESybServerError& E) {
     throw ESybServerError(std::string(Text) + ";\n" + E.Message(), E.Messages());
   } catch (const Exception& E) {
-    throw Exception(std::string(Text) + ";\n" + E.Message());
+    SybError(std::string(Text) + ";\n" + E.Message());
   }
-  throw Exception(Text);
+  SybError(Text);
 }
 
 // The command/results cycle of one execution.
@@ -388,8 +388,8 @@ void TSybQuery::CallFailed(const char* Text) {
 void TSybQuery::InternalExec() {
   if (FMaster) {
     if (!FDeliveryPending || !FCommand)
-      throw Exception(Format(sybconsts::SNoCommand,
-                             {DisplayName(), FMaster->DisplayName(), FMaster->DisplayName()}));
+      SybError(sybconsts::SNoCommand,
+               {DisplayName(), FMaster->DisplayName(), FMaster->DisplayName()});
     FDeliveryPending = false;
     try {
       FetchResultSet();
@@ -403,11 +403,11 @@ void TSybQuery::InternalExec() {
 
   FReturnStatus = 0;
   FResultSetCount = 0;
-  if (Trim(FSQL->Text()).empty()) throw Exception(sybconsts::SNoSQLStatement);
+  if (Trim(FSQL->Text()).empty()) SybError(sybconsts::SNoSQLStatement);
   const bool External = IsLibrary() && FExternalConnect != nullptr;
   std::shared_ptr<TSybConnectShared> Shared;
   TSybConnect* Conn = External ? FExternalConnect : FindConnection(FDatabaseName, &Shared);
-  if (!Conn) throw Exception(Format(sybconsts::SConnectionNotFound, {FDatabaseName}));
+  if (!Conn) SybError(sybconsts::SConnectionNotFound, {FDatabaseName});
   if (External) Shared = Conn->FShared;
 
   // The lock is taken before the connection is logged in, so that two threads opening
@@ -415,12 +415,12 @@ void TSybQuery::InternalExec() {
   // only now, under the lock, so that an execution on another thread never sees it.
   TSybConnectFrame Frame(Shared);
   // Destroyed while this thread waited for its lock.
-  if (Frame.Destroyed()) throw Exception(Format(sybconsts::SConnectionNotFound, {FDatabaseName}));
+  if (Frame.Destroyed()) SybError(sybconsts::SConnectionNotFound, {FDatabaseName});
   // An execution of this thread is still reading its results on the connection (this one
   // runs from its message handler or OnNewDataSet): the library would refuse the send and
   // end the connection under that execution.
   if (Shared->ResultsPending)
-    throw Exception(Format(sybconsts::SResultsPending, {DisplayName(), Conn->DatabaseName()}));
+    SybError(sybconsts::SResultsPending, {DisplayName(), Conn->DatabaseName()});
   TSybQuery* PreviousActive = Conn->FActiveQuery;
   ++Conn->FExecCount;
   bool CursorSet = false;
@@ -448,7 +448,7 @@ void TSybQuery::InternalExec() {
     if (!External) Conn->FActiveQuery = this;
     if (!Conn->Connected()) {
       Conn->Connect();
-      if (!Conn->Connected()) throw Exception(Format(sybconsts::SCouldNotOpen, {FDatabaseName}));
+      if (!Conn->Connected()) SybError(sybconsts::SCouldNotOpen, {FDatabaseName});
     }
     Screen->SetCursor(crSQLWait);
     CursorSet = true;
@@ -473,7 +473,7 @@ void TSybQuery::ExecuteStatement() {
       FConnect->FShared->Running = FCommand;
     }
     const std::string Text = GetSQLText();
-    if (Text.size() > static_cast<size_t>(INT32_MAX)) throw Exception(sybconsts::SCommandFailed);
+    if (Text.size() > static_cast<size_t>(INT32_MAX)) SybError(sybconsts::SCommandFailed);
     if (ct_command(FCommand, CS_LANG_CMD, Text.data(), static_cast<CS_INT>(Text.size()),
                    CS_UNUSED) != CS_SUCCEED)
       CallFailed(sybconsts::SCommandFailed);
@@ -544,7 +544,7 @@ void TSybQuery::RunResults() {
         break;
       case CS_CMD_FAIL:
         // Reached only when the server's error was handled (or none was sent).
-        throw Exception(sybconsts::SCmdFail);
+        SybError(sybconsts::SCmdFail);
       default:
         break;
     }
@@ -576,7 +576,7 @@ TSybQuery* TSybQuery::ReceiverOf(int32_t K, bool& Kept) {
   if (Kept) {
     TComponentWatch Watch(Receiver);
     OnNewDataSet(Receiver);
-    if (!Watch.Watched()) throw Exception(Format(sybconsts::SReceiverFreed, {DisplayName(), K}));
+    if (!Watch.Watched()) SybError(sybconsts::SReceiverFreed, {DisplayName(), K});
   }
   return Receiver;
 }

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "connect/SybConnect.h"
 #include "client/ClientLibrary.h"
+#include "connect/SybConnect.h"
+#include "connect/SybConsts.h"
 #include "connect/SybDateTime.h"
 #include "connect/SybNumeric.h"
 #include "dataset/SybDataSetConsts.h"
@@ -80,17 +81,14 @@ size_t ValueBytes(const TSybClientField* F) {
 
 void TSybQuery::CheckColumn(TSybClientField* F) {
   if (F->FLength < 0)
-    throw Exception(
-        Format(sybconsts::SBadMaxLength, {DisplayName(), F->FColumnNo, F->GetName(), F->FLength}));
+    SybError(sybconsts::SBadMaxLength, {DisplayName(), F->FColumnNo, F->GetName(), F->FLength});
   if (!F->FUnbound) return;
   // A text or binary column lives in the record itself: one of that length cannot.
   if (F->FDataType == CS_CHAR_TYPE || F->FDataType == CS_BINARY_TYPE)
-    throw Exception(Format(
-        sybconsts::SColumnTooLong,
-        {DisplayName(), F->FColumnNo, F->GetName(), F->FLength, TSybClientField::MaxBoundLength}));
+    SybError(sybconsts::SColumnTooLong, {DisplayName(), F->FColumnNo, F->GetName(), F->FLength,
+                                         TSybClientField::MaxBoundLength});
   if (!ct_get_data || !ct_data_info)
-    throw Exception(Format(sybconsts::SGetDataMissing,
-                           {DisplayName(), F->FColumnNo, F->GetName(), F->FLength}));
+    SybError(sybconsts::SGetDataMissing, {DisplayName(), F->FColumnNo, F->GetName(), F->FLength});
 }
 
 // Reads the current row result of FCommand. The columns are described and bound (or left
@@ -191,7 +189,7 @@ void TSybQuery::InternalInitFieldDefs() {
       }
     }
   } catch (const std::exception& E) {
-    throw Exception(Format(sybconsts::SInitFieldDefsFailed, {E.what()}));
+    SybError(sybconsts::SInitFieldDefsFailed, {E.what()});
   }
 }
 
@@ -210,8 +208,7 @@ void TSybQuery::_InternalFillRecord(char* Buffer) {
     try {
       ConvertValue(F, Slot + 1);
     } catch (const std::exception& E) {
-      throw Exception(
-          Format(sybconsts::SFillRecordFailed, {Name(), static_cast<int>(I), E.what()}));
+      SybError(sybconsts::SFillRecordFailed, {Name(), static_cast<int>(I), E.what()});
     }
   }
 }
@@ -292,7 +289,7 @@ void TSybQuery::ConvertValue(TSybClientField* F, char* Area) {
     case CS_DATETIME_TYPE:
     case CS_DATETIME4_TYPE: {
       TSybConnect* Conn = ConversionConnection();
-      if (!Conn || !Conn->FContext) throw Exception(sybconsts::SConnectionNotDefined);
+      if (!Conn || !Conn->FContext) SybError(sybconsts::SConnectionNotDefined);
       double MSecs;
       if (F->FDataType == CS_DATETIME_TYPE
               ? datetime::DateTimeMSecs(LoadUnaligned<CS_DATETIME>(V), MSecs)
@@ -302,7 +299,7 @@ void TSybQuery::ConvertValue(TSybClientField* F, char* Area) {
       }
       CS_DATEREC R{};
       if (cs_dt_crack(Conn->FContext, F->FDataType, F->FValue, &R) != CS_SUCCEED)
-        throw Exception(sybconsts::SDtCrackFailed);
+        SybError(sybconsts::SDtCrackFailed);
       // The day and the time of day are combined as a time stamp, not by adding date-time
       // values: for a day before 1899-12-30 the sum would count the time backwards.
       const TDateTime Day =
@@ -319,7 +316,7 @@ void TSybQuery::ConvertValue(TSybClientField* F, char* Area) {
     }
     default:
       // The field definitions refuse every other type before a row is read.
-      throw Exception(Format(sybconsts::SUnknownDataType, {F->FDataType}));
+      SybError(sybconsts::SUnknownDataType, {F->FDataType});
   }
 }
 
@@ -327,13 +324,13 @@ void TSybQuery::ConvertValue(TSybClientField* F, char* Area) {
 
 std::string TSybQuery::ParamFieldName(int Index) const {
   if (Index < 0 || Index >= ParamFieldCount())
-    throw Exception(Format(sybconsts::SParamFieldIndex, {DisplayName(), Index, ParamFieldCount()}));
+    SybError(sybconsts::SParamFieldIndex, {DisplayName(), Index, ParamFieldCount()});
   return FParamFields[static_cast<size_t>(Index)]->GetName();
 }
 
 Variant TSybQuery::ParamFieldValue(int Index) {
   if (Index < 0 || Index >= ParamFieldCount())
-    throw Exception(Format(sybconsts::SParamFieldIndex, {DisplayName(), Index, ParamFieldCount()}));
+    SybError(sybconsts::SParamFieldIndex, {DisplayName(), Index, ParamFieldCount()});
   TSybClientField* F = FParamFields[static_cast<size_t>(Index)].get();
   if (F->FIndicator == -1) return Variant::Null();
   switch (F->FDataType) {

@@ -1,7 +1,8 @@
 // The registry of connections CTLibConnections: the unit's counted initialisation, name
 // matching, registration, and the unique DatabaseName of a connection.
-#include "connect/SybConnect.h"
 #include "client/ClientLibrary.h"
+#include "connect/SybConnect.h"
+#include "connect/SybConsts.h"
 
 namespace ostrel {
 
@@ -42,7 +43,7 @@ void TSybConnect::SetDatabaseName(const std::string& Value) {
   for (void* Item : List->List()) {
     auto* Conn = static_cast<TSybConnect*>(Item);
     if (SameConnectionName(Conn->FDatabaseName, Value))
-      throw Exception(Format(sybconsts::SConnectionExists, {Trim(Value)}));
+      SybError(sybconsts::SConnectionExists, {Trim(Value)});
   }
   FDatabaseName = Value;
 }
