@@ -13,7 +13,7 @@ const TClassInfo* TSybConnect::StaticClassInfo() {
     // A password is never written to a form file.
     P.String("Password", &TSybConnect::Password, &TSybConnect::SetPassword).NeverStored();
     // The design-time marker holds nothing to store.
-    P.Object("About", [](TSybConnect*) -> TPersistent* { return nullptr; });
+    P.Object("About", [](TSybConnect*) -> TPersistent* { return nullptr; }).OfType("TOSTRELAbout");
     P.Boolean("Connected", &TSybConnect::Connected, &TSybConnect::SetConnected).NeverStored();
     P.String("ServerName", &TSybConnect::ServerName, &TSybConnect::SetServerName);
     P.String("Database", &TSybConnect::Database, &TSybConnect::SetDatabase);
@@ -25,10 +25,10 @@ const TClassInfo* TSybConnect::StaticClassInfo() {
     P.String("DatabaseName", &TSybConnect::DatabaseName, &TSybConnect::SetDatabaseName).AlwaysStored();
     // No default value: always stored.
     P.Integer("LoginTimeout", &TSybConnect::LoginTimeout, &TSybConnect::SetLoginTimeout).AlwaysStored();
-    P.Event("OnServerError", &TSybConnect::OnServerError);
-    P.Event("OnServerMessage", &TSybConnect::OnServerMessage);
-    P.Event("OnConnect", &TSybConnect::OnConnect);
-    P.Event("OnDisconnect", &TSybConnect::OnDisconnect);
+    P.Event("OnServerError", &TSybConnect::OnServerError).OfType("TSybMessageProc");
+    P.Event("OnServerMessage", &TSybConnect::OnServerMessage).OfType("TSybMessageProc");
+    P.Event("OnConnect", &TSybConnect::OnConnect).OfType("TNotifyEvent");
+    P.Event("OnDisconnect", &TSybConnect::OnDisconnect).OfType("TNotifyEvent");
     // This implementation's own addition, after the system's list.
     P.Integer("PacketSize", &TSybConnect::PacketSize, &TSybConnect::SetPacketSize).SetDefault(0);
     return &I;

@@ -71,12 +71,13 @@ const TClassInfo* TParam::StaticClassInfo() {
   static const TClassInfo* Info = [] {
     static TClassInfo I("TParam", nullptr);
     TPropBuilder<TParam> P(I);
-    P.Enum("DataType", &TParam::DataType, &TParam::SetDataType, FieldTypeNames()).SetDefault(ftUnknown);
+    P.Enum("DataType", &TParam::DataType, &TParam::SetDataType, FieldTypeNames()).SetDefault(ftUnknown).OfType("TFieldType");
     P.String("Name", &TParam::Name, &TParam::SetName);
     P.Integer("NumericScale", &TParam::NumericScale, &TParam::SetNumericScale).SetDefault(0);
     P.Enum("ParamType", &TParam::ParamType, &TParam::SetParamType,
            {"ptUnknown", "ptInput", "ptOutput", "ptInputOutput", "ptResult"})
-        .SetDefault(ptUnknown);
+        .SetDefault(ptUnknown)
+        .OfType("TParamType");
     P.Integer("Precision", &TParam::Precision, &TParam::SetPrecision).SetDefault(0);
     P.Integer("Size", &TParam::Size, &TParam::SetSize).SetDefault(0);
     // Written as it reads back: in the Variant kind of DataType.
@@ -108,9 +109,9 @@ const TClassInfo* TDataSource::StaticClassInfo() {
     P.Boolean("AutoEdit", &TDataSource::AutoEdit, &TDataSource::SetAutoEdit).SetDefault(1);
     P.Component<TDataSet>("DataSet", "TDataSet", &TDataSource::DataSet, &TDataSource::SetDataSet);
     P.Boolean("Enabled", &TDataSource::Enabled, &TDataSource::SetEnabled).SetDefault(1);
-    P.Event("OnDataChange", &TDataSource::OnDataChange);
-    P.Event("OnStateChange", &TDataSource::OnStateChange);
-    P.Event("OnUpdateData", &TDataSource::OnUpdateData);
+    P.Event("OnDataChange", &TDataSource::OnDataChange).OfType("TDataChangeEvent");
+    P.Event("OnStateChange", &TDataSource::OnStateChange).OfType("TNotifyEvent");
+    P.Event("OnUpdateData", &TDataSource::OnUpdateData).OfType("TNotifyEvent");
     return &I;
   }();
   return Info;

@@ -37,6 +37,7 @@ inline constexpr const char* SBadHandlerName = "'%s' is not a valid handler name
 inline constexpr const char* SNoEventProp = "%s has no event property %s";
 inline constexpr const char* SHandlerNotFound = "No handler named %s for %s in the method table";
 inline constexpr const char* SBadReference = "%s is a %s, not a %s";
+inline constexpr const char* SBadObject = "A %s cannot be assigned to a %s";
 inline constexpr const char* SBadHandlerType = "The handler has not the type of the event %s";
 inline constexpr const char* SNoChildren = "A %s cannot hold a %s as a child component";
 inline constexpr const char* SReadErrorAt = "%s: %s: %s";

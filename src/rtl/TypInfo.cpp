@@ -159,6 +159,10 @@ void ThrowBadHandler(const char* PropName) {
   throw EInvalidCast(Format(SBadHandlerType, {PropName}));
 }
 
+void ThrowBadObject(TPersistent* Value, const char* TypeName) {
+  throw EInvalidCast(Format(SBadObject, {Value->ClassName(), TypeName}));
+}
+
 // ---- The run-time layer's classes -----------------------------------------------------------
 
 namespace {

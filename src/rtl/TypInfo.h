@@ -49,6 +49,11 @@ enum TPropStored { psDefault, psAlways, psNever };
 struct TPropInfo {
   std::string Name;
   TPropKind Kind = pkInteger;
+  // The name of the property's type, by which a design-time host finds the editor
+  // registered for it: "Integer", "Int64", "Boolean", "Double", "String", "Variant", the
+  // referenced class for a reference ("TSybConnect"), and, as declared, the enumeration,
+  // set, object, collection or event type ("TParamType", "TStrings", "TNotifyEvent").
+  std::string TypeName;
   TPropStored Stored = psDefault;
   // An additional condition for writing (nullptr: none).
   std::function<bool(TObject*)> IsStored;
@@ -62,6 +67,8 @@ struct TPropInfo {
   std::vector<std::string> Names;
   // pkComponent: the class a referenced component must have (for messages).
   std::string RefClass;
+  // pkComponent: whether a component is of RefClass (or a descendant).
+  std::function<bool(const TComponent*)> IsRefClass;
 
   // Accessors; those of the property's kind are set.
   std::function<int64_t(TObject*)> GetOrd;  // integer, Boolean (0/1), enum, set (bit mask)
@@ -76,6 +83,9 @@ struct TPropInfo {
   std::function<TPersistent*(TObject*)> GetObj;
   // pkComponent: raises EInvalidCast when the component is not of RefClass.
   std::function<void(TObject*, TComponent*)> SetRef;
+  // pkObject: the writer that takes a new value for the held object (copying it), when the
+  // class declares one; nullptr: the held object is changed in place.
+  std::function<void(TObject*, TPersistent*)> SetObj;
   // pkEvent: whether a handler is assigned; assigns one (a std::any holding the event's
   // std::function type; a wrong type raises EInvalidCast) or clears it (nullptr).
   std::function<bool(TObject*)> EventAssigned;
@@ -97,6 +107,10 @@ struct TPropInfo {
   }
   TPropInfo& StoredWhen(std::function<bool(TObject*)> Cond) {
     IsStored = std::move(Cond);
+    return *this;
+  }
+  TPropInfo& OfType(std::string Name) {
+    TypeName = std::move(Name);
     return *this;
   }
 };
@@ -184,6 +198,7 @@ void ClearEventHandler(TComponent* Instance, std::string_view PropName);
 // have the event's type.
 [[noreturn]] void ThrowBadRef(TComponent* Value, const char* RefClassName);
 [[noreturn]] void ThrowBadHandler(const char* PropName);
+[[noreturn]] void ThrowBadObject(TPersistent* Value, const char* TypeName);
 
 // Appends properties of class C to its TClassInfo. Getters and setters are anything
 // std::invoke can call with a C* (member functions of C or of a base, lambdas):
@@ -199,11 +214,14 @@ class TPropBuilder {
     TPropInfo P = Ordinal(Name, pkInteger, Get, Set);
     P.MinValue = Min;
     P.MaxValue = Max;
+    P.TypeName = Min < INT32_MIN || Max > INT32_MAX ? "Int64" : "Integer";
     return FInfo.Add(std::move(P));
   }
   template <typename G, typename S>
   TPropInfo& Boolean(const char* Name, G Get, S Set) {
-    return FInfo.Add(Ordinal(Name, pkBoolean, Get, Set));
+    TPropInfo P = Ordinal(Name, pkBoolean, Get, Set);
+    P.TypeName = "Boolean";
+    return FInfo.Add(std::move(P));
   }
   template <typename G, typename S>
   TPropInfo& Enum(const char* Name, G Get, S Set, std::vector<std::string> Names) {
@@ -226,6 +244,7 @@ class TPropBuilder {
   template <typename G, typename S>
   TPropInfo& Float(const char* Name, G Get, S Set) {
     TPropInfo P = Base(Name, pkFloat);
+    P.TypeName = "Double";
     P.GetFloat = [Get](TObject* O) { return static_cast<double>(std::invoke(Get, Self(O))); };
     P.SetFloat = [Set](TObject* O, double V) { std::invoke(Set, Self(O), V); };
     return FInfo.Add(std::move(P));
@@ -233,6 +252,7 @@ class TPropBuilder {
   template <typename G, typename S>
   TPropInfo& String(const char* Name, G Get, S Set) {
     TPropInfo P = Base(Name, pkString);
+    P.TypeName = "String";
     P.GetStr = [Get](TObject* O) { return std::string(std::invoke(Get, Self(O))); };
     P.SetStr = [Set](TObject* O, const std::string& V) { std::invoke(Set, Self(O), V); };
     return FInfo.Add(std::move(P));
@@ -240,6 +260,7 @@ class TPropBuilder {
   template <typename G, typename S>
   TPropInfo& VariantProp(const char* Name, G Get, S Set) {
     TPropInfo P = Base(Name, pkVariant);
+    P.TypeName = "Variant";
     P.GetVar = [Get](TObject* O) { return Variant(std::invoke(Get, Self(O))); };
     P.SetVar = [Set](TObject* O, const Variant& V) { std::invoke(Set, Self(O), V); };
     return FInfo.Add(std::move(P));
@@ -249,6 +270,8 @@ class TPropBuilder {
   TPropInfo& Component(const char* Name, const char* RefClassName, G Get, S Set) {
     TPropInfo P = Base(Name, pkComponent);
     P.RefClass = RefClassName;
+    P.TypeName = RefClassName;
+    P.IsRefClass = [](const TComponent* V) { return dynamic_cast<const R*>(V) != nullptr; };
     P.GetObj = [Get](TObject* O) -> TPersistent* { return std::invoke(Get, Self(O)); };
     P.SetRef = [Set, RefClassName](TObject* O, TComponent* V) {
       R* Typed = nullptr;
@@ -266,6 +289,20 @@ class TPropBuilder {
   TPropInfo& Object(const char* Name, G Get) {
     TPropInfo P = Base(Name, pkObject);
     P.GetObj = [Get](TObject* O) -> TPersistent* { return std::invoke(Get, Self(O)); };
+    return FInfo.Add(std::move(P));
+  }
+  // The same with the writer of the held object: Set takes a T* (the held object's class);
+  // a value of another class raises EInvalidCast.
+  template <typename T, typename G, typename S>
+  TPropInfo& Object(const char* Name, const char* TypeName, G Get, S Set) {
+    TPropInfo P = Base(Name, pkObject);
+    P.TypeName = TypeName;
+    P.GetObj = [Get](TObject* O) -> TPersistent* { return std::invoke(Get, Self(O)); };
+    P.SetObj = [Set, TypeName](TObject* O, TPersistent* V) {
+      T* Typed = dynamic_cast<T*>(V);
+      if (V && !Typed) ThrowBadObject(V, TypeName);
+      std::invoke(Set, Self(O), Typed);
+    };
     return FInfo.Add(std::move(P));
   }
   template <typename G>

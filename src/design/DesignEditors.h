@@ -1,0 +1,180 @@
+// The default property editors, one per kind of published property, and the functions a
+// host calls to get the editors of a component's properties and events: for each property
+// the editor registered for its type (FindPropertyEditorClass), else the default of its kind.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../rtl/TypInfo.h"
+#include "DesignIntf.h"
+
+namespace ostrel {
+
+// ---- The editors' common base -----------------------------------------------------------
+
+// A property editor over the published-property metadata of its components. Every write
+// goes through the property's writer on each edited component, then tells the designer
+// Modified(). A value that the editor cannot take raises EPropertyError with a text that
+// names the component and the property; an error of the writer passes on unchanged.
+class TPropInfoProperty : public TPropertyEditor {
+ public:
+  // The property APropName of the first component must be published (EPropertyError
+  // otherwise), and every component must publish it.
+  TPropInfoProperty(TDesigner* ADesigner, TPersistentList AComponents, const std::string& APropName);
+  const char* ClassName() const override { return "TPropInfoProperty"; }
+
+  const TPropInfo& PropInfo() const { return *FPropInfo; }
+  TPropertyAttributes GetAttributes() override;
+
+ protected:
+  // "Query1.ResultSet" (the class name for a component without name), for messages.
+  std::string PropPath() const;
+  [[noreturn]] void Refuse(const std::string& Why) const;
+  // Runs Write on each edited component, then Modified().
+  void WriteEach(const std::function<void(TObject*)>& Write);
+
+ private:
+  const TPropInfo* FPropInfo;
+};
+
+// ---- The default editors ----------------------------------------------------------------
+
+// pkInteger: decimal text; a value outside MinValue..MaxValue is refused.
+class TIntegerProperty : public TPropInfoProperty {
+ public:
+  using TPropInfoProperty::TPropInfoProperty;
+  const char* ClassName() const override { return "TIntegerProperty"; }
+  std::string GetValue() override;
+  void SetValue(const std::string& Value) override;
+};
+
+// pkEnum: one of the identifiers (case-insensitive); paValueList.
+class TEnumProperty : public TPropInfoProperty {
+ public:
+  using TPropInfoProperty::TPropInfoProperty;
+  const char* ClassName() const override { return "TEnumProperty"; }
+  TPropertyAttributes GetAttributes() override;
+  std::string GetValue() override;
+  std::vector<std::string> GetValues() override;
+  void SetValue(const std::string& Value) override;
+};
+
+// pkBoolean: "False" or "True"; paValueList.
+class TBoolProperty : public TPropInfoProperty {
+ public:
+  using TPropInfoProperty::TPropInfoProperty;
+  const char* ClassName() const override { return "TBoolProperty"; }
+  TPropertyAttributes GetAttributes() override;
+  std::string GetValue() override;
+  std::vector<std::string> GetValues() override;
+  void SetValue(const std::string& Value) override;
+};
+
+// pkSet: "[foCaseInsensitive,foNoPartialCompare]", "[]" for none.
+class TSetProperty : public TPropInfoProperty {
+ public:
+  using TPropInfoProperty::TPropInfoProperty;
+  const char* ClassName() const override { return "TSetProperty"; }
+  std::string GetValue() override;
+  void SetValue(const std::string& Value) override;
+};
+
+// pkFloat: decimal text with '.'; NaN and infinities are refused.
+class TFloatProperty : public TPropInfoProperty {
+ public:
+  using TPropInfoProperty::TPropInfoProperty;
+  const char* ClassName() const override { return "TFloatProperty"; }
+  std::string GetValue() override;
+  void SetValue(const std::string& Value) override;
+};
+
+// pkString: the text as it stands.
+class TStringProperty : public TPropInfoProperty {
+ public:
+  using TPropInfoProperty::TPropInfoProperty;
+  const char* ClassName() const override { return "TStringProperty"; }
+  std::string GetValue() override;
+  void SetValue(const std::string& Value) override;
+};
+
+// pkVariant: shown as text; a text written becomes a string value, "" Empty.
+class TVariantProperty : public TPropInfoProperty {
+ public:
+  using TPropInfoProperty::TPropInfoProperty;
+  const char* ClassName() const override { return "TVariantProperty"; }
+  std::string GetValue() override;
+  void SetValue(const std::string& Value) override;
+};
+
+// pkComponent: the referenced component's name, "" for none. The choices are "" and the
+// components of the designer's module (TDesigner::Root(); without a designer the edited
+// component's owner) of the property's class, but not the edited component; paValueList,
+// paSortList.
+class TComponentProperty : public TPropInfoProperty {
+ public:
+  using TPropInfoProperty::TPropInfoProperty;
+  const char* ClassName() const override { return "TComponentProperty"; }
+  TPropertyAttributes GetAttributes() override;
+  std::string GetValue() override;
+  std::vector<std::string> GetValues() override;
+  void SetValue(const std::string& Value) override;
+
+ private:
+  TComponent* Module() const;
+};
+
+// A pkObject of type TStrings: the value "(TStrings)"; Edit runs the multi-line editor
+// dialog and, on OK, writes the new lines through the property's writer; paDialog,
+// paReadOnly.
+class TStringsProperty : public TPropInfoProperty {
+ public:
+  using TPropInfoProperty::TPropInfoProperty;
+  const char* ClassName() const override { return "TStringsProperty"; }
+  TPropertyAttributes GetAttributes() override;
+  std::string GetValue() override;
+  void Edit() override;
+  // Writes Lines (the whole text) through the writer, as the dialog's OK does.
+  void SetLines(const std::string& Lines);
+};
+
+// Any other pkObject and pkCollection: the value "(TParams)", read-only.
+class TClassProperty : public TPropInfoProperty {
+ public:
+  using TPropInfoProperty::TPropInfoProperty;
+  const char* ClassName() const override { return "TClassProperty"; }
+  TPropertyAttributes GetAttributes() override;
+  std::string GetValue() override;
+};
+
+// pkEvent: the name of the handler recorded for the event ("" for none). Setting a name
+// records it (written to the form file; the application hands the handler to the reader);
+// "" clears the event and its name. A name must be an identifier. The choices are the
+// handler names already given to events of the same type in the module; paValueList,
+// paSortList.
+class TMethodProperty : public TPropInfoProperty {
+ public:
+  using TPropInfoProperty::TPropInfoProperty;
+  const char* ClassName() const override { return "TMethodProperty"; }
+  TPropertyAttributes GetAttributes() override;
+  std::string GetValue() override;
+  std::vector<std::string> GetValues() override;
+  void SetValue(const std::string& Value) override;
+};
+
+// ---- What a host calls ------------------------------------------------------------------
+
+using TPropertyEditorList = std::vector<std::unique_ptr<TPropertyEditor>>;
+
+// The editor of the published property Prop of Component: the one registered for
+// (Prop.TypeName, Component, Prop.Name), else the default of its kind.
+std::unique_ptr<TPropertyEditor> CreatePropertyEditor(TDesigner* Designer, TPersistent* Component,
+                                                      const TPropInfo& Prop);
+// The editors of Component's published properties other than events, in declaration
+// order (ancestors' first). Empty for nullptr or a class without metadata.
+TPropertyEditorList GetPropertyEditors(TPersistent* Component, TDesigner* Designer);
+// The editors of Component's events, in declaration order.
+TPropertyEditorList GetEventEditors(TPersistent* Component, TDesigner* Designer);
+
+}  // namespace ostrel
