@@ -18,4 +18,6 @@
 #include "dialogs/SybConnectPropertyFrm.h"
 
 #include "design/DesignIntf.h"
+#include "design/DesignEditors.h"
+#include "design/ObjectInspector.h"
 #include "design/SybReg.h"
