@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +18,7 @@
 #include <QToolButton>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +34,7 @@
 
 using namespace ostrel;
 using ostrel::test::TestServer;
+using ostrel::test::ScreenshotPath;
 using ostrel::test::TGuiScript;
 
 namespace {
@@ -624,6 +629,45 @@ TEST_F(Inspector, DialogRowsRunTheirEditors) {
   EXPECT_TRUE(Script2.Done());
   EXPECT_EQ(Query1->SQL()->Text(), "select 2\n");
   EXPECT_EQ(Log, "Query1.SQL;");
+}
+
+// Also run under xvfb-run (forms.layout.xvfb): the inspector on a query, with a refused
+// value's error under the grid.
+TEST_F(Inspector, InspectorLayoutScreenshot) {
+  Query1->SQL()->SetText("select id, name from customer");
+  Query1->SetMaster(Query2);
+  View->resize(340, 560);
+  View->SetComponent(Query1);
+  Type("ResultSet", "300");
+  QTest::qWait(100);
+  QPixmap Shot = View->grab();
+  const std::string Path =
+      ScreenshotPath("ObjectInspector-" + QGuiApplication::platformName().toStdString() + ".png");
+  ASSERT_TRUE(Shot.save(QString::fromStdString(Path)));
+  std::printf("screenshot of the object inspector: %s\n", Path.c_str());
+  std::fflush(stdout);
+  const QImage Img = Shot.toImage();
+  auto Count = [&](QRect R, auto Pixel) {
+    int N = 0;
+    for (int Y = R.top(); Y <= R.bottom(); ++Y)
+      for (int X = R.left(); X <= R.right(); ++X) N += Pixel(Img.pixelColor(X, Y)) ? 1 : 0;
+    return N;
+  };
+  auto Dark = [](QColor C) { return C.lightness() < 100; };
+  auto Red = [](QColor C) { return C.red() > 120 && C.green() < 60 && C.blue() < 60; };
+  QTableWidget* G = View->PropertyGrid();
+  const QPoint Origin = G->viewport()->mapTo(View.get(), QPoint(0, 0));
+  for (const char* Prop : {"Name", "ResultSet", "Master", "SQL"}) {
+    int Row = -1;
+    for (int I = 0; I < G->rowCount(); ++I)
+      if (G->item(I, 0)->text() == Prop) Row = I;
+    ASSERT_GE(Row, 0) << Prop;
+    const QRect Cell = G->visualItemRect(G->item(Row, 0)).translated(Origin);
+    EXPECT_GT(Count(Cell, Dark), 10) << "the name " << Prop;
+    EXPECT_GT(Count(QRect(Cell.right() + 2, Cell.top(), 80, Cell.height()), Dark), 10) << "the value of " << Prop;
+  }
+  const QRect Error = View->findChild<QLabel*>("Error")->geometry();
+  EXPECT_GT(Count(Error, Red), 10) << "the error line";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "GuiTest.h"
 
 #include <QDialog>
+#include <QDir>
 
 #include <cstdlib>
 
@@ -82,6 +83,18 @@ std::string FocusedName(TWinControl* Form) {
 bool IsActiveModal(const TControl* Form) {
   return Form->Widget() && Form->Widget()->isVisible() &&
          QApplication::activeModalWidget() == Form->Widget();
+}
+
+std::string ScreenshotPath(const std::string& File) {
+  std::string Dir;
+  if (const char* D = std::getenv("OSTREL_SCREENSHOT_DIR"); D && *D) {
+    Dir = D;
+  } else {
+    const char* Tmp = std::getenv("TMPDIR");
+    Dir = std::string(Tmp && *Tmp ? Tmp : "/tmp") + "/ostrel-screenshots";
+  }
+  QDir().mkpath(QString::fromStdString(Dir));
+  return Dir + "/" + File;
 }
 
 }  // namespace ostrel::test

@@ -54,4 +54,8 @@ std::string FocusedName(TWinControl* Form);
 // True when Widget is the active modal window.
 bool IsActiveModal(const TControl* Form);
 
+// Where a screenshot named File is saved: under OSTREL_SCREENSHOT_DIR, else
+// $TMPDIR/ostrel-screenshots (/tmp without TMPDIR); the folder is made when missing.
+std::string ScreenshotPath(const std::string& File);
+
 }  // namespace ostrel::test

@@ -25,6 +25,7 @@
 #include "dialogs/uSybConnDlg.h"
 
 using namespace ostrel;
+using ostrel::test::ScreenshotPath;
 
 namespace {
 
@@ -57,18 +58,6 @@ const std::vector<TRow> Layout = {
 
 TControl* Find(TSybConnFrm& F, const char* Name) {
   return dynamic_cast<TControl*>(F.FindComponent(Name));
-}
-
-std::string ScreenshotPath(const std::string& File) {
-  std::string Dir;
-  if (const char* D = std::getenv("OSTREL_SCREENSHOT_DIR"); D && *D) {
-    Dir = D;
-  } else {
-    const char* Tmp = std::getenv("TMPDIR");
-    Dir = std::string(Tmp && *Tmp ? Tmp : "/tmp") + "/ostrel-screenshots";
-  }
-  QDir().mkpath(QString::fromStdString(Dir));
-  return Dir + "/" + File;
 }
 
 TEST(ConnFormLayout, WindowAndControlsMatchTheLayoutTable) {
