@@ -591,6 +591,13 @@ TEST_F(Inspector, RefreshesWhenToldAndForgetsADestroyedComponent) {
   EXPECT_EQ(Query2->Name(), "Orders");
   View->SetComponent(Query1);
   EXPECT_EQ(Shown("Master"), "Orders");
+  // A host that selects anew from its OnModified (the rows are replaced while a row's
+  // signal runs) gets fresh rows.
+  View->OnModified = [this](TComponent* C, const std::string&) { View->SetComponent(C); };
+  Type("ResultSet", "4");
+  EXPECT_EQ(Query1->ResultSet(), 4);
+  EXPECT_EQ(Shown("ResultSet"), "4");
+  QApplication::processEvents();
   // The inspected component goes away: the inspector shows nothing, and a late focus-out
   // of a vanished row writes nothing.
   delete Query1;
