@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <set>
 
@@ -210,19 +211,21 @@ void TSetProperty::SetValue(const std::string& Value) {
 
 // ---- Float ------------------------------------------------------------------------------
 
+// Both ways without the process's locale or the run-time's DecimalSeparator: the shortest
+// text that reads back as the same double, always with '.'.
 std::string TFloatProperty::GetValue() {
-  const char Saved = DecimalSeparator.exchange('.');
-  std::string S = FloatToStr(PropInfo().GetFloat(GetComponent(0)));
-  DecimalSeparator = Saved;
-  return S;
+  char Buf[64];
+  const auto R = std::to_chars(Buf, Buf + sizeof Buf, PropInfo().GetFloat(GetComponent(0)));
+  return std::string(Buf, R.ptr);
 }
 
 void TFloatProperty::SetValue(const std::string& Value) {
-  const char Saved = DecimalSeparator.exchange('.');
+  std::string S = Trim(Value);
+  if (!S.empty() && S[0] == '+') S.erase(0, 1);
   double V = 0;
-  const bool Ok = TryStrToFloat(Value, V);
-  DecimalSeparator = Saved;
-  if (!Ok || !std::isfinite(V)) Refuse(Format(dc::SNotAFloat, {Value}));
+  const auto R = std::from_chars(S.data(), S.data() + S.size(), V);
+  if (S.empty() || R.ec != std::errc() || R.ptr != S.data() + S.size() || !std::isfinite(V))
+    Refuse(Format(dc::SNotAFloat, {Value}));
   WriteEach([&](TObject* O) { PropInfo().SetFloat(O, V); });
 }
 
@@ -391,6 +394,14 @@ void TMethodProperty::SetValue(const std::string& Value) {
     if (Name.empty()) PropInfo().SetEvent(O, nullptr);
     C->SetEventHandlerName(PropInfo().Name, Name);
   });
+}
+
+std::string TMethodProperty::DefaultHandlerName() const {
+  auto* C = dynamic_cast<TComponent*>(GetComponent(0));
+  if (!C || C->Name().empty()) return std::string();
+  std::string Event = PropInfo().Name;
+  if (Event.size() > 2 && SameText(Event.substr(0, 2), "On")) Event.erase(0, 2);
+  return C->Name() + Event;
 }
 
 // ---- Lookup -----------------------------------------------------------------------------

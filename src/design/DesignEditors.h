@@ -161,6 +161,9 @@ class TMethodProperty : public TPropInfoProperty {
   std::string GetValue() override;
   std::vector<std::string> GetValues() override;
   void SetValue(const std::string& Value) override;
+  // The name a new handler gets: the component's name and the event's without a leading
+  // "On" ("Query1AfterOpen", "Conn1Connect"); "" for a component without a name.
+  std::string DefaultHandlerName() const;
 };
 
 // ---- What a host calls ------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPointer>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -183,6 +184,14 @@ struct TObjectInspector::TImpl {
     auto* Line = new QLineEdit();
     Line->setFrame(false);
     Line->setReadOnly(ReadOnly);
+    if (ReadOnly) {
+      // A value that cannot be typed in reads in grey: half way between text and ground.
+      QPalette Pal = Line->palette();
+      const QColor T = Pal.color(QPalette::Text), B = Pal.color(QPalette::Base);
+      Pal.setColor(QPalette::Text, QColor((T.red() + B.red()) / 2, (T.green() + B.green()) / 2,
+                                          (T.blue() + B.blue()) / 2));
+      Line->setPalette(Pal);
+    }
     R.Line = Line;
     if (!ReadOnly)
       QObject::connect(Line, &QLineEdit::editingFinished, Line,
@@ -241,6 +250,19 @@ TObjectInspector::TObjectInspector(TDesigner* ADesigner, QWidget* Parent)
   FProps->setObjectName("Properties");
   FEvents = MakeGrid("Event", "Handler");
   FEvents->setObjectName("Events");
+  // A double-click on an event without a handler names one after the component.
+  QObject::connect(FEvents, &QTableWidget::cellDoubleClicked, FEvents, [this](int Row, int) {
+    TImpl& I = *FImpl;
+    for (size_t K = 0; K < I.Rows.size(); ++K) {
+      const TImpl::TRow& R = I.Rows[K];
+      if (R.Grid != FEvents || R.Index != Row) continue;
+      auto* M = dynamic_cast<TMethodProperty*>(R.Editor.get());
+      if (!M || !TImpl::ValueOf(*M).empty()) return;
+      const std::string Name = M->DefaultHandlerName();
+      if (!Name.empty()) I.Run(K, I.Generation, [&](TPropertyEditor& E) { E.SetValue(Name); });
+      return;
+    }
+  });
   FPages->addTab(FProps, "Properties");
   FPages->addTab(FEvents, "Events");
   FError = new QLabel(this);

@@ -244,6 +244,9 @@ TEST_F(Editors, SetValueWritesThroughTheWriterOrRefusesClearly) {
       {Query1, "FilterOptions", "[foCaseInsensitive]", "[foCaseInsensitive]", nullptr},
       {Gadget, "Ratio", "2.25", "2.25", nullptr},
       {Gadget, "Ratio", "1e-3", "0.001", nullptr},
+      {Gadget, "Ratio", " +0.1 ", "0.1", nullptr},
+      {Gadget, "Ratio", "1e400", nullptr, "Gadget1.Ratio: '1e400' is not a valid floating-point value"},
+      {Gadget, "Ratio", "2.5x", nullptr, "Gadget1.Ratio: '2.5x' is not a valid floating-point value"},
       {Gadget, "Ratio", "nan", nullptr, "Gadget1.Ratio: 'nan' is not a valid floating-point value"},
       {Gadget, "Ratio", "1,5", nullptr, "Gadget1.Ratio: '1,5' is not a valid floating-point value"},
       {Gadget, "Value", "abc", "abc", nullptr},
@@ -574,7 +577,25 @@ TEST_F(Inspector, WritesOnEnterAndFocusOutAndPutsBackRefusedValues) {
   View->Pages()->setCurrentIndex(1);
   Type("AfterOpen", "Query1AfterOpen");
   EXPECT_EQ(Query1->EventHandlerName("AfterOpen"), "Query1AfterOpen");
-  EXPECT_EQ(Log, "Query1.ResultSet;Query1.DatabaseName;Query1.ReadOnly;Query1.Master;Query1.AfterOpen;");
+  // A double-click on an event without a handler names one; on one with a handler it
+  // changes nothing.
+  QTableWidget* Ev = View->EventGrid();
+  for (const char* Event : {"OnServerError", "AfterOpen"}) {
+    int Row = -1;
+    for (int I = 0; I < Ev->rowCount(); ++I)
+      if (Ev->item(I, 0)->text() == Event) Row = I;
+    ASSERT_GE(Row, 0);
+    const QRect Cell = Ev->visualItemRect(Ev->item(Row, 0));
+    // The first click of a double-click, then QTest's second press as a double-click.
+    QTest::mouseClick(Ev->viewport(), Qt::LeftButton, {}, Cell.center());
+    QTest::mouseDClick(Ev->viewport(), Qt::LeftButton, {}, Cell.center());
+  }
+  EXPECT_EQ(Query1->EventHandlerName("OnServerError"), "Query1ServerError");
+  EXPECT_EQ(Shown("OnServerError"), "Query1ServerError");
+  EXPECT_EQ(Query1->EventHandlerName("AfterOpen"), "Query1AfterOpen");
+  EXPECT_EQ(Log,
+            "Query1.ResultSet;Query1.DatabaseName;Query1.ReadOnly;Query1.Master;Query1.AfterOpen;"
+            "Query1.OnServerError;");
 }
 
 TEST_F(Inspector, RefreshesWhenToldAndForgetsADestroyedComponent) {
@@ -661,6 +682,8 @@ TEST_F(Inspector, InspectorLayoutScreenshot) {
     return N;
   };
   auto Dark = [](QColor C) { return C.lightness() < 100; };
+  // Read-only values are grey.
+  auto Ink = [](QColor C) { return C.lightness() < 170; };
   auto Red = [](QColor C) { return C.red() > 120 && C.green() < 60 && C.blue() < 60; };
   QTableWidget* G = View->PropertyGrid();
   const QPoint Origin = G->viewport()->mapTo(View.get(), QPoint(0, 0));
@@ -671,7 +694,7 @@ TEST_F(Inspector, InspectorLayoutScreenshot) {
     ASSERT_GE(Row, 0) << Prop;
     const QRect Cell = G->visualItemRect(G->item(Row, 0)).translated(Origin);
     EXPECT_GT(Count(Cell, Dark), 10) << "the name " << Prop;
-    EXPECT_GT(Count(QRect(Cell.right() + 2, Cell.top(), 80, Cell.height()), Dark), 10) << "the value of " << Prop;
+    EXPECT_GT(Count(QRect(Cell.right() + 2, Cell.top(), 80, Cell.height()), Ink), 10) << "the value of " << Prop;
   }
   const QRect Error = View->findChild<QLabel*>("Error")->geometry();
   EXPECT_GT(Count(Error, Red), 10) << "the error line";
