@@ -313,6 +313,12 @@ TEST_F(Editors, ComponentReferencesChooseAmongTheModulesComponentsOfTheirClass) 
     }
     EXPECT_EQ(Query1->Master(), Query2);
   }
+  // The writer's own refusal passes on unchanged: a query cannot follow its receiver.
+  auto Back = EditorOf(Query2, "Master");
+  const int Told = Designer->ModifiedCount;
+  EXPECT_THROW(Back->SetValue("Query1"), Exception);
+  EXPECT_EQ(Query2->Master(), nullptr);
+  EXPECT_EQ(Designer->ModifiedCount, Told);
   Master->SetValue("");
   EXPECT_EQ(Query1->Master(), nullptr);
   // A reference to a component that goes away reads "" (the removal notification).
