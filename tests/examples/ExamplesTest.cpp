@@ -116,4 +116,30 @@ TEST_F(Examples, DataModuleFileLoadsWithoutLoginAndItsQueriesRun) {
   EXPECT_FALSE(Has(text.str(), "Password"));
 }
 
+TEST_F(Examples, OpenModuleLoadsADesignedModuleAndOpensItsQueries) {
+  ProgramRun r = Example(OSTREL_OPEN_MODULE_PATH, std::string(" '") + OSTREL_DESIGNED_MODULE + "'");
+  EXPECT_EQ(r.Status, 0) << r.Out;
+  EXPECT_TRUE(Has(r.Out, "module DemoModule: 4 component(s)\n")) << r.Out;
+  EXPECT_TRUE(Has(r.Out, "Customers: 33 row(s) of id name city; first: 1 Aalto Design Helsinki\n")) << r.Out;
+  // The receiver holds the count of its master's rows.
+  int rows = -1, counted = -2;
+  const size_t at = r.Out.find("Orders: ");
+  ASSERT_NE(at, std::string::npos) << r.Out;
+  ASSERT_EQ(std::sscanf(r.Out.c_str() + at, "Orders: %d row(s)", &rows), 1) << r.Out;
+  const size_t countAt = r.Out.find("OrderCount: 1 row(s) of n; first: ");
+  ASSERT_NE(countAt, std::string::npos) << r.Out;
+  ASSERT_EQ(std::sscanf(r.Out.c_str() + countAt, "OrderCount: 1 row(s) of n; first: %d", &counted), 1);
+  EXPECT_GT(rows, 0);
+  EXPECT_EQ(rows, counted);
+}
+
+TEST_F(Examples, OpenModuleReportsAFileThatFailsToLoad) {
+  const std::string file = Server->Directory() + "/broken-module.txt";
+  std::ofstream(file) << "object M: TDataModule\n  object Q: TSybQuery\n    Colour = 3\n  end\nend\n";
+  ProgramRun r = Example(OSTREL_OPEN_MODULE_PATH, " '" + file + "'");
+  EXPECT_EQ(r.Status, 1) << r.Out;
+  EXPECT_TRUE(Has(r.Out, "open_module: ")) << r.Out;
+  EXPECT_TRUE(Has(r.Out, "Colour")) << r.Out;
+}
+
 }  // namespace
