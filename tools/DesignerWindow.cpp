@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileDialog>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -16,7 +15,9 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QSplitter>
-#include <QStyle>
+#include <QPainter>
+#include <QPixmap>
+#include <QTimer>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -26,6 +27,7 @@
 
 #include "DesignerPreview.h"
 #include "connect/SybConnect.h"
+#include "design/ObjectInspector.h"
 #include "design/SybReg.h"
 #include "rtl/Filer.h"
 #include "rtl/Forms.h"
@@ -47,12 +49,36 @@ const TComponentClassRef* FindRegisteredClass(const std::string& ClassName) {
   return nullptr;
 }
 
+// The icon of a component class: a tile with the class's letter (connection, query,
+// dialog), drawn here so that it has the same size on every style.
 QIcon IconOf(const QWidget* W, const std::string& ClassName) {
-  QStyle::StandardPixmap P = QStyle::SP_FileIcon;
-  if (ClassName == "TSybConnect") P = QStyle::SP_DriveNetIcon;
-  else if (ClassName == "TSybQuery") P = QStyle::SP_FileDialogDetailedView;
-  else if (ClassName == "TSybConnDialog") P = QStyle::SP_MessageBoxQuestion;
-  return W->style()->standardIcon(P);
+  QColor Tile(0x5a, 0x6b, 0x7d);
+  QString Letter = "?";
+  if (ClassName == "TSybConnect") {
+    Tile = QColor(0x2e, 0x6d, 0xb4);
+    Letter = "C";
+  } else if (ClassName == "TSybQuery") {
+    Tile = QColor(0x2f, 0x8a, 0x4e);
+    Letter = "Q";
+  } else if (ClassName == "TSybConnDialog") {
+    Tile = QColor(0xa0, 0x5a, 0x1c);
+    Letter = "D";
+  }
+  QPixmap P(32, 32);
+  P.fill(Qt::transparent);
+  QPainter G(&P);
+  G.setRenderHint(QPainter::Antialiasing);
+  G.setPen(Tile.darker(130));
+  G.setBrush(Tile);
+  G.drawRoundedRect(QRectF(1.5, 1.5, 29, 29), 5, 5);
+  QFont F = W->font();
+  F.setBold(true);
+  F.setPixelSize(18);
+  G.setFont(F);
+  G.setPen(Qt::white);
+  G.drawText(QRect(0, 0, 32, 32), Qt::AlignCenter, Letter);
+  G.end();
+  return QIcon(P);
 }
 
 void ShowError(const std::exception& E) { Application->ShowException(E); }
@@ -114,15 +140,11 @@ DesignerWindow::DesignerWindow(QWidget* Parent) : QMainWindow(Parent) {
   FSurface->setSelectionMode(QAbstractItemView::SingleSelection);
   FSurface->setContextMenuPolicy(Qt::CustomContextMenu);
 
-  // The object inspector's place.
-  auto* Inspector = new QGroupBox("Object Inspector", this);
-  Inspector->setObjectName("ObjectInspector");
-  auto* InspectorBox = new QVBoxLayout(Inspector);
-  auto* Placeholder = new QLabel("Select a component to see its properties.", Inspector);
-  Placeholder->setWordWrap(true);
-  InspectorBox->addWidget(Placeholder);
-  InspectorBox->addStretch(1);
-  FInspector = Inspector;
+  // The object inspector: its editors write through the writers and tell this designer
+  // Modified(), which shows renames on the surface.
+  FInspector = new TObjectInspector(this, this);
+  FInspector->setObjectName("ObjectInspector");
+  FInspector->setMinimumWidth(240);
 
   FPreview = new PreviewPane(this);
   FPreview->OnOpen = [this] { PreviewSelected(); };
@@ -132,7 +154,7 @@ DesignerWindow::DesignerWindow(QWidget* Parent) : QMainWindow(Parent) {
   Upper->addWidget(FSurface);
   Upper->setStretchFactor(0, 0);
   Upper->setStretchFactor(1, 1);
-  Upper->setSizes({260, 640});
+  Upper->setSizes({320, 580});
   auto* Split = new QSplitter(Qt::Vertical);
   Split->addWidget(Upper);
   Split->addWidget(FPreview);
@@ -167,7 +189,8 @@ DesignerWindow::DesignerWindow(QWidget* Parent) : QMainWindow(Parent) {
 }
 
 DesignerWindow::~DesignerWindow() {
-  // The preview's copy goes before the module's connections.
+  // The inspector's editors and the preview's copy go before the module.
+  FInspector->SetComponent(nullptr);
   FPreview->ClosePreview();
 }
 
@@ -229,6 +252,9 @@ void DesignerWindow::Modified() {
   FModified = true;
   RefreshSurface();
   UpdateTitle();
+  // The change may have come from elsewhere (a verb, code): the inspector reads its rows
+  // again, once the editor that may be writing now has returned.
+  QTimer::singleShot(0, this, [this] { FInspector->Refresh(); });
 }
 
 // ---- the module and its file ------------------------------------------------------------
@@ -240,6 +266,7 @@ void DesignerWindow::UpdateTitle() {
 }
 
 void DesignerWindow::SetModule(std::unique_ptr<TDataModule> Module, const std::string& FileName) {
+  FInspector->SetComponent(nullptr);
   FPreview->ClosePreview();
   FSurface->clear();
   FModule = std::move(Module);
@@ -374,13 +401,28 @@ void DesignerWindow::Select(TComponent* Component) {
 
 void DesignerWindow::SelectionChanged() {
   if (FRefreshing) return;
-  // The object inspector follows the selection.
+  // The object inspector follows the selection (and keeps its editors while it stays).
+  TComponent* C = Selected();
+  if (FInspector->Component() != C) FInspector->SetComponent(C);
 }
 
 void DesignerWindow::RefreshSurface() {
   // An item holds its component's address; a rename (the inspector) shows at the next
   // refresh.
   TComponent* Keep = Selected();
+  bool Same = FSurface->count() == FModule->ComponentCount();
+  for (int I = 0; Same && I < FSurface->count(); ++I)
+    Same = ComponentOf(FSurface->item(I)) == FModule->Components(I);
+  if (Same) {
+    // The same components: only their names (a rename in the inspector must not take its
+    // row away while it writes).
+    for (int I = 0; I < FSurface->count(); ++I) {
+      TComponent* C = FModule->Components(I);
+      FSurface->item(I)->setText(QString::fromStdString(C->Name()));
+      FSurface->item(I)->setToolTip(QString::fromStdString(C->Name() + ": " + C->ClassName()));
+    }
+    return;
+  }
   FRefreshing = true;
   FSurface->clear();
   for (int I = 0; I < FModule->ComponentCount(); ++I) {
@@ -392,6 +434,7 @@ void DesignerWindow::RefreshSurface() {
   }
   FRefreshing = false;
   Select(Keep);
+  SelectionChanged();
 }
 
 TComponent* DesignerWindow::AddComponent(const std::string& ClassName) {
@@ -442,6 +485,7 @@ void DesignerWindow::RunVerb(const std::string& ComponentName, int Index) {
     ShowError(E);
   }
   RefreshSurface();
+  FInspector->Refresh();
 }
 
 QMenu* DesignerWindow::CreateContextMenu(TComponent* Component, QWidget* Parent) {

@@ -17,6 +17,7 @@ class QTabWidget;
 
 namespace ostrel {
 class TDataModule;
+class TObjectInspector;
 }
 
 namespace ostrel::designer {
@@ -86,7 +87,7 @@ class DesignerWindow : public QMainWindow, public TDesigner {
   // ---- controls (owned by the window)
   QTabWidget* FPalette;
   QListWidget* FSurface;
-  QWidget* FInspector;
+  TObjectInspector* FInspector;
   PreviewPane* FPreview;
 
  protected:

@@ -8,7 +8,6 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QApplication>
-#include <QDir>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -30,6 +29,8 @@
 #include "DesignerWindow.h"
 #include "TestServer.h"
 #include "connect/SybConnect.h"
+#include "design/DesignEditors.h"
+#include "design/ObjectInspector.h"
 #include "dialogs/uSybConnDlg.h"
 #include "forms/DBModel.h"
 #include "forms/GuiTest.h"
@@ -166,6 +167,20 @@ class Designer : public ::testing::Test {
     Window->Modified();
     return Q;
   }
+  // Types Text into the inspector's row of Prop (the selected component's), replacing its
+  // text, and presses Enter.
+  void Type(const std::string& Prop, const std::string& Text) {
+    QWidget* W = Window->FInspector->ValueWidget(Prop);
+    QLineEdit* L = qobject_cast<QLineEdit*>(W);
+    if (auto* C = qobject_cast<QComboBox*>(W)) L = C->lineEdit();
+    ASSERT_NE(L, nullptr) << Prop;
+    L->setFocus();
+    L->selectAll();
+    QTest::keyClick(L, Qt::Key_Backspace);
+    QTest::keyClicks(L, QString::fromStdString(Text));
+    QTest::keyClick(L, Qt::Key_Return);
+    EXPECT_EQ(Window->FInspector->ErrorText(), "") << Prop << " = " << Text;
+  }
   std::string TempPath(const std::string& File) const { return Server->Directory() + "/" + File; }
   // Runs Action while Script answers the modal windows it opens.
   template <typename F>
@@ -239,6 +254,15 @@ TEST_F(Designer, PaletteAddsComponentsWithUniqueNamesAndDeleteRemovesThem) {
   Window->Modified();
   EXPECT_EQ(SurfaceNames(*Window)[1], "Orders");
   EXPECT_EQ(Window->Selected(), Q2);
+  // The inspector shows the selected component and reads the change made elsewhere.
+  EXPECT_EQ(Window->FInspector->Component(), Q2);
+  QCoreApplication::processEvents();
+  auto* NameRow = qobject_cast<QLineEdit*>(Window->FInspector->ValueWidget("Name"));
+  ASSERT_NE(NameRow, nullptr);
+  EXPECT_EQ(NameRow->text().toStdString(), "Orders");
+  // A freed selection empties it.
+  Window->DeleteComponent(Q2);
+  EXPECT_NE(Window->FInspector->Component(), Q2);
 }
 
 // ---- verbs ------------------------------------------------------------------------------------
@@ -292,14 +316,42 @@ constexpr const char* SOrdersSql =
     "select count(*) as n from orders where total >= :min";
 
 TEST_F(Designer, SavedModuleLoadsInAPlainProgramThatOpensTheQueries) {
-  TSybConnect* Conn = AddConnection("Sales", true);
-  TSybQuery* Orders = AddQuery("Orders", SOrdersSql);
+  // Built through the palette and the inspector, as a user builds it.
+  Window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+  Click("TSybConnect");
+  EXPECT_EQ(Window->FInspector->Component(), Window->Selected());
+  Type("Name", "Conn");
+  Type("ServerName", Server->ServerName());
+  Type("UserName", Server->User());
+  Type("DatabaseName", "Sales");
+  EXPECT_EQ(SurfaceNames(*Window), (std::vector<std::string>{"Conn"}));
+  auto* Conn = dynamic_cast<TSybConnect*>(Window->Module()->FindComponent("Conn"));
+  ASSERT_NE(Conn, nullptr);
+  EXPECT_EQ(Conn->ServerName(), Server->ServerName());
+  Conn->SetPassword(Server->Password());  // never a property a file or the inspector shows
+
+  Click("TSybQuery");
+  Type("Name", "Orders");
+  Type("DatabaseName", "Sales");
+  auto* SqlEditor = dynamic_cast<TStringsProperty*>(Window->FInspector->Editor("SQL"));
+  ASSERT_NE(SqlEditor, nullptr);
+  SqlEditor->SetLines(SOrdersSql);  // what the lines dialog's OK writes
+  auto* Orders = dynamic_cast<TSybQuery*>(Window->Module()->FindComponent("Orders"));
+  ASSERT_NE(Orders, nullptr);
   ASSERT_EQ(Orders->Params()->Count(), 2);
+  // The parameter items' values are a collection the inspector shows read-only.
   for (int I = 0; I < 2; ++I) Orders->Params()->Items(I)->SetAsFloat(900.0);
-  auto* Count = Add<TSybQuery>("TSybQuery", "OrderCount");
-  Count->SetMaster(Orders);
-  Count->SetResultSet(1);
-  Window->Modified();
+
+  Click("TSybQuery");
+  Type("Name", "OrderCount");
+  Type("Master", "Orders");
+  Type("ResultSet", "1");
+  auto* Count = dynamic_cast<TSybQuery*>(Window->Module()->FindComponent("OrderCount"));
+  ASSERT_NE(Count, nullptr);
+  EXPECT_EQ(Count->Master(), Orders);
+  EXPECT_EQ(Count->ResultSet(), 1);
+  EXPECT_EQ(SurfaceNames(*Window), (std::vector<std::string>{"Conn", "Orders", "OrderCount"}));
   ASSERT_TRUE(Window->IsModified());
 
   const std::string File = TempPath("designed.txt");
@@ -313,7 +365,6 @@ TEST_F(Designer, SavedModuleLoadsInAPlainProgramThatOpensTheQueries) {
   EXPECT_NE(Text.find("    Master = Orders\n"), std::string::npos) << Text;
   EXPECT_EQ(Text.find(Server->Password()), std::string::npos) << "no password in the file";
   EXPECT_EQ(Text.find("Password"), std::string::npos) << Text;
-  (void)Conn;
 
   // A plain program loads it with one call and opens its queries.
   std::string Cmd = "OSTREL_SQL_PASSWORD='" + Server->Password() + "' " + OSTREL_OPEN_MODULE_PATH + " " +
@@ -533,18 +584,6 @@ TEST_F(Designer, PreviewShowsEveryResultSetAndTheServersErrors) {
 
 // ---- screenshot -------------------------------------------------------------------------------
 
-std::string ScreenshotPath(const std::string& File) {
-  std::string Dir;
-  if (const char* D = std::getenv("OSTREL_SCREENSHOT_DIR"); D && *D) {
-    Dir = D;
-  } else {
-    const char* Tmp = std::getenv("TMPDIR");
-    Dir = std::string(Tmp && *Tmp ? Tmp : "/tmp") + "/ostrel-screenshots";
-  }
-  QDir().mkpath(QString::fromStdString(Dir));
-  return Dir + "/" + File;
-}
-
 TEST_F(Designer, ScreenshotWithAPreviewedResult) {
   AddConnection("ShotConn", true);
   AddQuery("Orders", SOrdersSql);
@@ -559,7 +598,7 @@ TEST_F(Designer, ScreenshotWithAPreviewedResult) {
   Window->FPreview->ResultGrid(0)->selectRow(2);
   QTest::qWait(50);
   QPixmap Shot = Window->grab();
-  const std::string Path = ScreenshotPath("ostrel-designer-" + QGuiApplication::platformName().toStdString() + ".png");
+  const std::string Path = ostrel::test::ScreenshotPath("ostrel-designer-" + QGuiApplication::platformName().toStdString() + ".png");
   ASSERT_TRUE(Shot.save(QString::fromStdString(Path))) << Path;
   std::printf("saved %s\n", Path.c_str());
   EXPECT_EQ(Shot.width(), Window->width());
