@@ -13,6 +13,8 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <tuple>
+
 #include "connect/SybConnect.h"
 #include "db/DataSource.h"
 #include "db/Fields.h"
@@ -132,10 +134,15 @@ void PreviewPane::ClosePreview() {
 
 bool PreviewPane::LogIn(TSybConnect* Conn, TSybQuery* Query) {
   if (Conn->Connected() || !Conn->Password().empty()) return true;
+  auto Stored = [Conn] {
+    return std::make_tuple(Conn->ServerName(), Conn->UserName(), Conn->Database(), Conn->LoginTimeout());
+  };
+  const auto Before = Stored();
   TSybConnDialog Dialog(nullptr);
   Dialog.SetName("PreviewLogin");
   Dialog.SetSybConnect(Conn);
   Dialog.Execute();
+  if (Stored() != Before && OnModuleChanged) OnModuleChanged();
   if (Conn->Connected()) return true;
   SetStatus(Query->Name() + ": not logged in to " + Conn->ServerName() + "; nothing was run", true);
   return false;

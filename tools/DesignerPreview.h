@@ -66,6 +66,9 @@ class PreviewPane : public QWidget {
   std::string StatusText() const;
 
   std::function<void()> OnOpen;
+  // Called when the login dialog changed stored values of a designed connection (server,
+  // user, database, login timeout), so that the host marks its module modified.
+  std::function<void()> OnModuleChanged;
 
   // ---- controls (owned by the pane)
   QLabel* FCaption;

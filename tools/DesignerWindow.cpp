@@ -148,6 +148,7 @@ DesignerWindow::DesignerWindow(QWidget* Parent) : QMainWindow(Parent) {
 
   FPreview = new PreviewPane(this);
   FPreview->OnOpen = [this] { PreviewSelected(); };
+  FPreview->OnModuleChanged = [this] { Modified(); };
 
   auto* Upper = new QSplitter(Qt::Horizontal);
   Upper->addWidget(FInspector);

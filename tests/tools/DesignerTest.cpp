@@ -480,12 +480,26 @@ TEST_F(Designer, UnsavedChangesAreAskedAbout) {
 // ---- preview ----------------------------------------------------------------------------------
 
 TEST_F(Designer, PreviewLogsInThroughTheDialogShowsRowsSortsAndLocates) {
-  AddConnection("PreviewConn", false);
+  TSybConnect* Conn = AddConnection("PreviewConn", false);
+  Conn->SetUserName("someone-else");
   TSybQuery* Q = AddQuery("Customers", "select id, name, city from customer order by id");
+  ASSERT_TRUE(Window->SaveModuleAs(TempPath("preview.txt")));
   Window->Select(Q);
+  // The user corrects the user name in the dialog and types the password.
   TGuiScript Login;
-  Login.Then([] { return ModalTitled(dlgconsts::SCaption) != nullptr; }, LogInWith(Server->Password()));
+  Login.Then([] { return ModalTitled(dlgconsts::SCaption) != nullptr; }, [] {
+    for (QLineEdit* E : ModalTitled(dlgconsts::SCaption)->findChildren<QLineEdit*>())
+      if (E->text() == "someone-else") {
+        E->selectAll();
+        QTest::keyClick(E, Qt::Key_Backspace);
+        QTest::keyClicks(E, QString::fromStdString(Server->User()));
+      }
+  });
+  Login.Then([] { return true; }, LogInWith(Server->Password()));
   ASSERT_TRUE(With(Login, [&] { return Window->PreviewSelected(); })) << Window->FPreview->StatusText();
+  // The user name the dialog wrote is a change of the module.
+  EXPECT_EQ(Conn->UserName(), Server->User());
+  EXPECT_TRUE(Window->IsModified());
   PreviewPane* P = Window->FPreview;
   ASSERT_EQ(P->ResultCount(), 1);
   TDBTableModel* M = P->ResultModel(0);
@@ -574,6 +588,11 @@ TEST_F(Designer, PreviewShowsEveryResultSetAndTheServersErrors) {
   Window->Select(Orders);
   EXPECT_TRUE(Window->PreviewSelected()) << P->StatusText();
   EXPECT_EQ(P->CurrentResult(), 0);
+  // The connection freed under an open preview: the rows stay readable.
+  Window->DeleteComponent(Window->Module()->FindComponent("Conn"));
+  ASSERT_TRUE(P->IsOpen());
+  EXPECT_EQ(P->ResultModel(0)->rowCount(), Rows);
+  EXPECT_FALSE(P->ResultModel(0)->data(P->ResultModel(0)->index(0, 0)).toString().isEmpty());
   // Deleting the previewed query closes its preview.
   Window->DeleteComponent(Orders);
   EXPECT_FALSE(P->IsOpen());
