@@ -109,6 +109,13 @@ TPropertyAttributes TPropInfoProperty::GetAttributes() {
   return {paMultiSelect, paRevertable};
 }
 
+std::string TPropInfoProperty::GetValue() {
+  const std::string First = ValueOf(GetComponent(0));
+  for (int I = 1; I < PropCount(); ++I)
+    if (ValueOf(GetComponent(I)) != First) return std::string();
+  return First;
+}
+
 std::string TPropInfoProperty::PropPath() const {
   return NameOf(GetComponent(0)) + "." + FPropInfo->Name;
 }
@@ -124,8 +131,8 @@ void TPropInfoProperty::WriteEach(const std::function<void(TObject*)>& Write) {
 
 // ---- Integer ----------------------------------------------------------------------------
 
-std::string TIntegerProperty::GetValue() {
-  return IntToStr(PropInfo().GetOrd(GetComponent(0)));
+std::string TIntegerProperty::ValueOf(TPersistent* Component) {
+  return IntToStr(PropInfo().GetOrd(Component));
 }
 
 void TIntegerProperty::SetValue(const std::string& Value) {
@@ -142,8 +149,8 @@ TPropertyAttributes TEnumProperty::GetAttributes() {
   return {paMultiSelect, paValueList, paSortList, paRevertable};
 }
 
-std::string TEnumProperty::GetValue() {
-  const int64_t V = PropInfo().GetOrd(GetComponent(0));
+std::string TEnumProperty::ValueOf(TPersistent* Component) {
+  const int64_t V = PropInfo().GetOrd(Component);
   const auto& Names = PropInfo().Names;
   return V >= 0 && V < static_cast<int64_t>(Names.size()) ? Names[static_cast<size_t>(V)] : IntToStr(V);
 }
@@ -164,8 +171,8 @@ TPropertyAttributes TBoolProperty::GetAttributes() {
   return {paMultiSelect, paValueList, paSortList, paRevertable};
 }
 
-std::string TBoolProperty::GetValue() {
-  return BoolToStr(PropInfo().GetOrd(GetComponent(0)) != 0);
+std::string TBoolProperty::ValueOf(TPersistent* Component) {
+  return BoolToStr(PropInfo().GetOrd(Component) != 0);
 }
 
 std::vector<std::string> TBoolProperty::GetValues() {
@@ -180,8 +187,8 @@ void TBoolProperty::SetValue(const std::string& Value) {
 
 // ---- Set --------------------------------------------------------------------------------
 
-std::string TSetProperty::GetValue() {
-  const uint64_t Bits = static_cast<uint64_t>(PropInfo().GetOrd(GetComponent(0)));
+std::string TSetProperty::ValueOf(TPersistent* Component) {
+  const uint64_t Bits = static_cast<uint64_t>(PropInfo().GetOrd(Component));
   std::string S = "[";
   const auto& Names = PropInfo().Names;
   for (size_t I = 0; I < Names.size() && I < 64; ++I)
@@ -213,9 +220,9 @@ void TSetProperty::SetValue(const std::string& Value) {
 
 // Both ways without the process's locale or the run-time's DecimalSeparator: the shortest
 // text that reads back as the same double, always with '.'.
-std::string TFloatProperty::GetValue() {
+std::string TFloatProperty::ValueOf(TPersistent* Component) {
   char Buf[64];
-  const auto R = std::to_chars(Buf, Buf + sizeof Buf, PropInfo().GetFloat(GetComponent(0)));
+  const auto R = std::to_chars(Buf, Buf + sizeof Buf, PropInfo().GetFloat(Component));
   return std::string(Buf, R.ptr);
 }
 
@@ -231,16 +238,16 @@ void TFloatProperty::SetValue(const std::string& Value) {
 
 // ---- String and Variant -----------------------------------------------------------------
 
-std::string TStringProperty::GetValue() {
-  return PropInfo().GetStr(GetComponent(0));
+std::string TStringProperty::ValueOf(TPersistent* Component) {
+  return PropInfo().GetStr(Component);
 }
 
 void TStringProperty::SetValue(const std::string& Value) {
   WriteEach([&](TObject* O) { PropInfo().SetStr(O, Value); });
 }
 
-std::string TVariantProperty::GetValue() {
-  const Variant V = PropInfo().GetVar(GetComponent(0));
+std::string TVariantProperty::ValueOf(TPersistent* Component) {
+  const Variant V = PropInfo().GetVar(Component);
   return V.IsNull() || V.IsEmpty() ? std::string() : VarToStr(V);
 }
 
@@ -260,8 +267,8 @@ TComponent* TComponentProperty::Module() const {
   return C ? C->Owner() : nullptr;
 }
 
-std::string TComponentProperty::GetValue() {
-  auto* Ref = dynamic_cast<TComponent*>(PropInfo().GetObj(GetComponent(0)));
+std::string TComponentProperty::ValueOf(TPersistent* Component) {
+  auto* Ref = dynamic_cast<TComponent*>(PropInfo().GetObj(Component));
   return Ref ? Ref->Name() : std::string();
 }
 
@@ -300,7 +307,7 @@ TPropertyAttributes TStringsProperty::GetAttributes() {
   return {paDialog, paReadOnly, paRevertable};
 }
 
-std::string TStringsProperty::GetValue() {
+std::string TStringsProperty::ValueOf(TPersistent*) {
   return "(TStrings)";
 }
 
@@ -337,8 +344,8 @@ TPropertyAttributes TClassProperty::GetAttributes() {
   return {paMultiSelect, paReadOnly};
 }
 
-std::string TClassProperty::GetValue() {
-  TPersistent* Held = PropInfo().GetObj ? PropInfo().GetObj(GetComponent(0)) : nullptr;
+std::string TClassProperty::ValueOf(TPersistent* Component) {
+  TPersistent* Held = PropInfo().GetObj ? PropInfo().GetObj(Component) : nullptr;
   const std::string Type = !PropInfo().TypeName.empty() ? PropInfo().TypeName
                            : Held                     ? std::string(Held->ClassName())
                                                       : std::string();
@@ -351,8 +358,8 @@ TPropertyAttributes TMethodProperty::GetAttributes() {
   return {paMultiSelect, paValueList, paSortList, paRevertable};
 }
 
-std::string TMethodProperty::GetValue() {
-  auto* C = dynamic_cast<TComponent*>(GetComponent(0));
+std::string TMethodProperty::ValueOf(TPersistent* Component) {
+  auto* C = dynamic_cast<TComponent*>(Component);
   return C ? C->EventHandlerName(PropInfo().Name) : std::string();
 }
 

@@ -27,8 +27,12 @@ class TPropInfoProperty : public TPropertyEditor {
 
   const TPropInfo& PropInfo() const { return *FPropInfo; }
   TPropertyAttributes GetAttributes() override;
+  // The value of the first component; "" when the edited components' values differ.
+  std::string GetValue() override;
 
  protected:
+  // The value of the property of one edited component.
+  virtual std::string ValueOf(TPersistent* Component) = 0;
   // "Query1.ResultSet" (the class name for a component without name), for messages.
   std::string PropPath() const;
   [[noreturn]] void Refuse(const std::string& Why) const;
@@ -46,7 +50,7 @@ class TIntegerProperty : public TPropInfoProperty {
  public:
   using TPropInfoProperty::TPropInfoProperty;
   const char* ClassName() const override { return "TIntegerProperty"; }
-  std::string GetValue() override;
+  std::string ValueOf(TPersistent* Component) override;
   void SetValue(const std::string& Value) override;
 };
 
@@ -56,7 +60,7 @@ class TEnumProperty : public TPropInfoProperty {
   using TPropInfoProperty::TPropInfoProperty;
   const char* ClassName() const override { return "TEnumProperty"; }
   TPropertyAttributes GetAttributes() override;
-  std::string GetValue() override;
+  std::string ValueOf(TPersistent* Component) override;
   std::vector<std::string> GetValues() override;
   void SetValue(const std::string& Value) override;
 };
@@ -67,7 +71,7 @@ class TBoolProperty : public TPropInfoProperty {
   using TPropInfoProperty::TPropInfoProperty;
   const char* ClassName() const override { return "TBoolProperty"; }
   TPropertyAttributes GetAttributes() override;
-  std::string GetValue() override;
+  std::string ValueOf(TPersistent* Component) override;
   std::vector<std::string> GetValues() override;
   void SetValue(const std::string& Value) override;
 };
@@ -77,7 +81,7 @@ class TSetProperty : public TPropInfoProperty {
  public:
   using TPropInfoProperty::TPropInfoProperty;
   const char* ClassName() const override { return "TSetProperty"; }
-  std::string GetValue() override;
+  std::string ValueOf(TPersistent* Component) override;
   void SetValue(const std::string& Value) override;
 };
 
@@ -86,7 +90,7 @@ class TFloatProperty : public TPropInfoProperty {
  public:
   using TPropInfoProperty::TPropInfoProperty;
   const char* ClassName() const override { return "TFloatProperty"; }
-  std::string GetValue() override;
+  std::string ValueOf(TPersistent* Component) override;
   void SetValue(const std::string& Value) override;
 };
 
@@ -95,7 +99,7 @@ class TStringProperty : public TPropInfoProperty {
  public:
   using TPropInfoProperty::TPropInfoProperty;
   const char* ClassName() const override { return "TStringProperty"; }
-  std::string GetValue() override;
+  std::string ValueOf(TPersistent* Component) override;
   void SetValue(const std::string& Value) override;
 };
 
@@ -104,7 +108,7 @@ class TVariantProperty : public TPropInfoProperty {
  public:
   using TPropInfoProperty::TPropInfoProperty;
   const char* ClassName() const override { return "TVariantProperty"; }
-  std::string GetValue() override;
+  std::string ValueOf(TPersistent* Component) override;
   void SetValue(const std::string& Value) override;
 };
 
@@ -117,7 +121,7 @@ class TComponentProperty : public TPropInfoProperty {
   using TPropInfoProperty::TPropInfoProperty;
   const char* ClassName() const override { return "TComponentProperty"; }
   TPropertyAttributes GetAttributes() override;
-  std::string GetValue() override;
+  std::string ValueOf(TPersistent* Component) override;
   std::vector<std::string> GetValues() override;
   void SetValue(const std::string& Value) override;
 
@@ -133,7 +137,7 @@ class TStringsProperty : public TPropInfoProperty {
   using TPropInfoProperty::TPropInfoProperty;
   const char* ClassName() const override { return "TStringsProperty"; }
   TPropertyAttributes GetAttributes() override;
-  std::string GetValue() override;
+  std::string ValueOf(TPersistent* Component) override;
   void Edit() override;
   // Writes Lines (the whole text) through the writer, as the dialog's OK does.
   void SetLines(const std::string& Lines);
@@ -145,7 +149,7 @@ class TClassProperty : public TPropInfoProperty {
   using TPropInfoProperty::TPropInfoProperty;
   const char* ClassName() const override { return "TClassProperty"; }
   TPropertyAttributes GetAttributes() override;
-  std::string GetValue() override;
+  std::string ValueOf(TPersistent* Component) override;
 };
 
 // pkEvent: the name of the handler recorded for the event ("" for none). Setting a name
@@ -158,7 +162,7 @@ class TMethodProperty : public TPropInfoProperty {
   using TPropInfoProperty::TPropInfoProperty;
   const char* ClassName() const override { return "TMethodProperty"; }
   TPropertyAttributes GetAttributes() override;
-  std::string GetValue() override;
+  std::string ValueOf(TPersistent* Component) override;
   std::vector<std::string> GetValues() override;
   void SetValue(const std::string& Value) override;
   // The name a new handler gets: the component's name and the event's without a leading

@@ -323,7 +323,7 @@ TPropertyEditor* TObjectInspector::Editor(const std::string& PropName) const {
 }
 
 std::string TObjectInspector::ErrorText() const {
-  return FError->isVisible() || !FError->text().isEmpty() ? FError->text().toStdString() : std::string();
+  return FError->text().toStdString();
 }
 
 }  // namespace ostrel

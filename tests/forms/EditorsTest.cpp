@@ -278,6 +278,20 @@ TEST_F(Editors, SetValueWritesThroughTheWriterOrRefusesClearly) {
   EXPECT_TRUE(std::isfinite(Gadget->Ratio));
 }
 
+TEST_F(Editors, SeveralComponentsShowTheirCommonValueAndAllTakeAWrite) {
+  Query1->SetResultSet(1);
+  Query2->SetResultSet(2);
+  TIntegerProperty P(Designer.get(), {Query1, Query2}, "ResultSet");
+  EXPECT_EQ(P.GetValue(), "") << "the values differ";
+  P.SetValue("3");
+  EXPECT_EQ(Query1->ResultSet(), 3);
+  EXPECT_EQ(Query2->ResultSet(), 3);
+  EXPECT_EQ(P.GetValue(), "3");
+  EXPECT_EQ(Designer->ModifiedCount, 1) << "one write, one notice";
+  // Every component must publish the property.
+  EXPECT_THROW(TIntegerProperty(Designer.get(), {Query1, Source}, "ResultSet"), EPropertyError);
+}
+
 TEST_F(Editors, ValueListsOfEnumerationsAndBooleans) {
   EXPECT_EQ(EditorOf(Query1, "ReadOnly")->GetValues(), (std::vector<std::string>{"False", "True"}));
   EXPECT_EQ(EditorOf(Gadget, "Mode")->GetValues(), (std::vector<std::string>{"gmOff", "gmSlow", "gmFast"}));
