@@ -38,7 +38,7 @@ namespace ostrel::designer {
 namespace {
 
 constexpr const char* SAppName = "ostrel-designer";
-constexpr const char* SModuleFilter = "Module files (*.txt *.dfm);;All files (*)";
+constexpr const char* SModuleFilter = "Module files (*.txt);;All files (*)";
 // The name a connection of the current module carries while a file is read beside it, so
 // that a file whose connections have the same names can be opened over it.
 constexpr const char* SAsidePrefix = "ostrel-designer:aside:";

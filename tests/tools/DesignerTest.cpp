@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QApplication>
 #include <QLineEdit>
@@ -304,8 +305,24 @@ TEST_F(Designer, VerbsInTheContextMenuAndOnDoubleClick) {
   });
   EXPECT_EQ(Conn->Password(), "secret-1");
 
-  // "Delete" of the menu removes the component.
-  ActionNamed(QueryMenu.get(), "Delete")->trigger();
+  // A right-click on the query's item pops its menu up; "Delete" removes the component.
+  TGuiScript Popup;
+  std::vector<std::string> Shown;
+  Popup.Then([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; }, [&] {
+    auto* M = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    Shown = ActionTexts(M);
+    QAction* Delete = ActionNamed(M, "Delete");
+    ASSERT_NE(Delete, nullptr);
+    M->setActiveAction(Delete);
+    QTest::keyClick(M, Qt::Key_Return);
+  });
+  With(Popup, [&] {
+    QRect R = Window->FSurface->visualItemRect(Window->FSurface->item(1));
+    QContextMenuEvent Event(QContextMenuEvent::Mouse, R.center(),
+                            Window->FSurface->viewport()->mapToGlobal(R.center()));
+    QApplication::sendEvent(Window->FSurface->viewport(), &Event);
+  });
+  EXPECT_EQ(Shown, (std::vector<std::string>{"Open", "Delete"}));
   EXPECT_EQ(Window->Module()->FindComponent("Orders"), nullptr);
 }
 
@@ -469,6 +486,13 @@ TEST_F(Designer, UnsavedChangesAreAskedAbout) {
   EXPECT_FALSE(Window->IsModified());
   EXPECT_EQ(Window->FileName(), "");
   EXPECT_NE(ReadText(File).find("object Lines: TSybQuery"), std::string::npos);
+  // Closing the window asks too: Cancel keeps it open.
+  AddQuery("Totals", "select 3");
+  Window->show();
+  TGuiScript KeepOpen;
+  KeepOpen.Then(SaveChangesUp, AnswerSaveChanges(QMessageBox::Cancel));
+  EXPECT_FALSE(With(KeepOpen, [&] { return Window->close(); }));
+  EXPECT_TRUE(Window->isVisible());
   // Discard drops the changes; an unmodified module asks nothing.
   AddQuery("Orders", "select 1");
   TGuiScript Discard;
