@@ -269,7 +269,9 @@ void DesignerWindow::UpdateTitle() {
 void DesignerWindow::SetModule(std::unique_ptr<TDataModule> Module, const std::string& FileName) {
   FInspector->SetComponent(nullptr);
   FPreview->ClosePreview();
+  FRefreshing = true;
   FSurface->clear();
+  FRefreshing = false;
   FModule = std::move(Module);
   FFileName = FileName;
   FModified = false;
@@ -402,8 +404,10 @@ void DesignerWindow::Select(TComponent* Component) {
 
 void DesignerWindow::SelectionChanged() {
   if (FRefreshing) return;
-  // The object inspector follows the selection (and keeps its editors while it stays).
+  // The object inspector follows the selection (and keeps its editors while it stays);
+  // with no component selected it shows the module itself (its name is the file's root).
   TComponent* C = Selected();
+  if (!C) C = FModule.get();
   if (FInspector->Component() != C) FInspector->SetComponent(C);
 }
 
@@ -422,6 +426,7 @@ void DesignerWindow::RefreshSurface() {
       FSurface->item(I)->setText(QString::fromStdString(C->Name()));
       FSurface->item(I)->setToolTip(QString::fromStdString(C->Name() + ": " + C->ClassName()));
     }
+    SelectionChanged();
     return;
   }
   FRefreshing = true;

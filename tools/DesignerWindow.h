@@ -71,6 +71,8 @@ class DesignerWindow : public QMainWindow, public TDesigner {
   TComponent* AddComponent(const std::string& ClassName);
   // Frees Component (its references in the module are cleared by the notifications).
   void DeleteComponent(TComponent* Component);
+  // The selected component of the module; nullptr when none (the inspector then shows the
+  // module itself).
   TComponent* Selected() const;
   void Select(TComponent* Component);
 

@@ -222,6 +222,7 @@ TEST_F(Designer, PaletteAddsComponentsWithUniqueNamesAndDeleteRemovesThem) {
   EXPECT_EQ(Buttons, (std::vector<std::string>{"TSybConnect", "TSybQuery", "TSybConnDialog"}));
 
   EXPECT_FALSE(Window->IsModified());
+  EXPECT_EQ(Window->FInspector->Component(), Window->Module()) << "a new window shows its module";
   Click("TSybConnect");
   Click("TSybQuery");
   Click("TSybQuery");
@@ -261,9 +262,18 @@ TEST_F(Designer, PaletteAddsComponentsWithUniqueNamesAndDeleteRemovesThem) {
   auto* NameRow = qobject_cast<QLineEdit*>(Window->FInspector->ValueWidget("Name"));
   ASSERT_NE(NameRow, nullptr);
   EXPECT_EQ(NameRow->text().toStdString(), "Orders");
-  // A freed selection empties it.
+  // A freed selection leaves it; with nothing selected it shows the module, whose name
+  // it writes.
   Window->DeleteComponent(Q2);
   EXPECT_NE(Window->FInspector->Component(), Q2);
+  Window->Select(nullptr);
+  EXPECT_EQ(Window->FInspector->Component(), Window->Module());
+  Type("Name", "SalesModule");
+  EXPECT_EQ(Window->Module()->Name(), "SalesModule");
+  EXPECT_NE(Window->windowTitle().toStdString().find("SalesModule"), std::string::npos);
+  const std::string File = TempPath("renamed-module.txt");
+  ASSERT_TRUE(Window->SaveModuleAs(File));
+  EXPECT_EQ(ReadText(File).rfind("object SalesModule: TDataModule\n", 0), 0u) << ReadText(File);
 }
 
 // ---- verbs ------------------------------------------------------------------------------------
