@@ -64,7 +64,8 @@ constexpr bool kHeapMeasured = true;
 struct TOptions {
   int Rows = 200'000;
   int Repeat = 5;
-  int PacketSize = 0;  // 0: the library's default
+  // The packet sizes asked for at login, each a run of every mode; 0: the library's default.
+  std::vector<int> PacketSizes = {0, 8192};
   bool ServerBound = true, ClientBound = true;
 };
 
@@ -75,7 +76,7 @@ void Usage(std::FILE* To) {
                "  --repeat K          measured runs of each way of fetching (default 5), after\n"
                "                      one warm-up run of each\n"
                "  --packet-size BYTES packet size asked for at login, 512 to 32767 (default:\n"
-               "                      the library's, 512)\n"
+               "                      both the library's, 512, and 8192, one after the other)\n"
                "  --mode M            both (default), server (rows from SQLite) or client (the\n"
                "                      result replayed from memory)\n");
 }
@@ -112,9 +113,10 @@ int ParseOptions(int Argc, char** Argv, TOptions& O) {
       O.ClientBound = M != "server";
       continue;
     }
+    int PacketSize = 0;
     int* Target = A == "--rows"          ? &O.Rows
                   : A == "--repeat"      ? &O.Repeat
-                  : A == "--packet-size" ? &O.PacketSize
+                  : A == "--packet-size" ? &PacketSize
                                          : nullptr;
     const int Max = A == "--rows" ? 100'000'000 : A == "--repeat" ? 1000 : 32767;
     if (Target == nullptr) {
@@ -126,9 +128,12 @@ int ParseOptions(int Argc, char** Argv, TOptions& O) {
       std::fprintf(stderr, "bench_fetch: %s needs a whole number from 1 to %d\n", Argv[I], Max);
       return 2;
     }
-    if (Target == &O.PacketSize && O.PacketSize < 512) {
-      std::fprintf(stderr, "bench_fetch: --packet-size needs 512 to 32767 bytes\n");
-      return 2;
+    if (Target == &PacketSize) {
+      if (PacketSize < 512) {
+        std::fprintf(stderr, "bench_fetch: --packet-size needs 512 to 32767 bytes\n");
+        return 2;
+      }
+      O.PacketSizes = {PacketSize};
     }
   }
   return -1;
@@ -584,14 +589,22 @@ class TBareReader {
 // ---- the report ------------------------------------------------------------------------
 
 struct TFigures {
-  double Best = 0, Median = 0;
+  double Best = 0, Median = 0, Worst = 0;
 };
 
-// Best is the smallest value (the fastest run, the least heap).
+// Best is the smallest value (the fastest run, the least heap), Worst the largest.
 TFigures Summarise(std::vector<double> V) {
   std::sort(V.begin(), V.end());
   const size_t N = V.size();
-  return {V.front(), N % 2 ? V[N / 2] : (V[N / 2 - 1] + V[N / 2]) / 2};
+  return {V.front(), N % 2 ? V[N / 2] : (V[N / 2 - 1] + V[N / 2]) / 2, V.back()};
+}
+
+// A[k] / B[k] for each pair of runs made one after the other, summarised: the spread of
+// the ratio itself, which the ratio of the medians does not show.
+TFigures PairedRatios(const std::vector<double>& A, const std::vector<double>& B) {
+  std::vector<double> R;
+  for (size_t K = 0; K < A.size() && K < B.size(); ++K) R.push_back(A[K] / B[K]);
+  return Summarise(std::move(R));
 }
 
 void CheckRows(const char* Who, int64_t Got, int Expected) {
@@ -602,7 +615,8 @@ void CheckRows(const char* Who, int64_t Got, int Expected) {
 
 // One mode: a server started with ServerOptions, the interleaved runs of (a), (b) and the
 // server alone, and the report.
-void RunMode(const TOptions& O, const char* Title, test::TestServerOptions ServerOptions) {
+void RunMode(const TOptions& O, int PacketSize, const char* Title,
+             test::TestServerOptions ServerOptions) {
   const Clock::time_point StartTime = Clock::now();
   test::TestServer Server(ServerOptions);
   const double StartSeconds = Seconds(Clock::now() - StartTime);
@@ -615,13 +629,13 @@ void RunMode(const TOptions& O, const char* Title, test::TestServerOptions Serve
     Conn.SetUserName(Server.User());
     Conn.SetPassword(Server.Password());
     Conn.SetApplicationName("bench_fetch");
-    Conn.SetPacketSize(O.PacketSize);
+    Conn.SetPacketSize(PacketSize);
     Conn.Connect();
     TSybQuery Query(nullptr);
     Query.SetDatabaseName(Conn.DatabaseName());
     Query.SQL()->SetText(kSelect);
-    TPlainClient Plain(Server, O.PacketSize);
-    TBareReader Bare(Server, O.PacketSize);
+    TPlainClient Plain(Server, PacketSize);
+    TBareReader Bare(Server, PacketSize);
 
     auto RunLoop = [&](bool Measured) {
       const TStopwatch Watch;
@@ -685,25 +699,36 @@ void RunMode(const TOptions& O, const char* Title, test::TestServerOptions Serve
     std::printf("%s %s", I ? "," : "", TypeName(Shape.Formats[I]).c_str());
   std::printf("\nserver %s on 127.0.0.1:%d, started (and seeded) in %.2f s; packet size %s\n",
               Server.ServerName().c_str(), Server.Port(), StartSeconds,
-              O.PacketSize == 0 ? "the library's default (512)"
-                                : std::to_string(O.PacketSize).c_str());
+              PacketSize == 0 ? "the library's default (512)"
+                              : std::to_string(PacketSize).c_str());
   std::printf("%d measured runs of each after one warm-up run, interleaved\n\n", O.Repeat);
-  std::printf("%-38s %14s %14s\n", "rows per second (wall clock)", "best", "median");
-  std::printf("%-38s %14.0f %14.0f\n", "(a) TSybQuery::Open into the store", Rows / QueryW.Best,
-              Rows / QueryW.Median);
-  std::printf("%-38s %14.0f %14.0f\n", "(b) ct_fetch loop, nothing stored", Rows / LoopW.Best,
-              Rows / LoopW.Median);
-  std::printf("%-38s %14.3f %14.3f\n", "ratio (a) / (b)", LoopW.Best / QueryW.Best,
-              LoopW.Median / QueryW.Median);
-  std::printf("%-38s %14.0f %14.0f\n", "(c) the server alone, bare socket", Rows / BareW.Best,
-              Rows / BareW.Median);
-  std::printf("\n%-38s %14s %14s\n", "client CPU per row (microseconds)", "best", "median");
-  std::printf("%-38s %14.3f %14.3f\n", "(a) TSybQuery::Open into the store",
-              QueryC.Best / Rows * 1e6, QueryC.Median / Rows * 1e6);
-  std::printf("%-38s %14.3f %14.3f\n", "(b) ct_fetch loop, nothing stored", LoopC.Best / Rows * 1e6,
-              LoopC.Median / Rows * 1e6);
-  std::printf("%-38s %14.3f %14.3f\n", "ratio (a) / (b)", QueryC.Best / LoopC.Best,
-              QueryC.Median / LoopC.Median);
+  // Rows per second: the best run is the shortest, the worst the longest. A ratio's "run by
+  // run" line takes run k of (a) against run k of (b), which ran next to it, and gives the
+  // best, the median and the worst of those ratios.
+  const TFigures PairW = PairedRatios(LoopWall, QueryWall);
+  const TFigures PairC = PairedRatios(QueryCpu, LoopCpu);
+  std::printf("%-40s %12s %12s %12s\n", "rows per second (wall clock)", "best", "median",
+              "worst");
+  std::printf("%-40s %12.0f %12.0f %12.0f\n", "(a) TSybQuery::Open into the store",
+              Rows / QueryW.Best, Rows / QueryW.Median, Rows / QueryW.Worst);
+  std::printf("%-40s %12.0f %12.0f %12.0f\n", "(b) ct_fetch loop, nothing stored",
+              Rows / LoopW.Best, Rows / LoopW.Median, Rows / LoopW.Worst);
+  std::printf("%-40s %12.3f %12.3f %12.3f\n", "ratio (a) / (b)", LoopW.Best / QueryW.Best,
+              LoopW.Median / QueryW.Median, LoopW.Worst / QueryW.Worst);
+  std::printf("%-40s %12.3f %12.3f %12.3f\n", "ratio (a) / (b), run by run",
+              PairW.Worst, PairW.Median, PairW.Best);
+  std::printf("%-40s %12.0f %12.0f %12.0f\n", "(c) the server alone, bare socket",
+              Rows / BareW.Best, Rows / BareW.Median, Rows / BareW.Worst);
+  std::printf("\n%-40s %12s %12s %12s\n", "client CPU per row (microseconds)", "best", "median",
+              "worst");
+  std::printf("%-40s %12.3f %12.3f %12.3f\n", "(a) TSybQuery::Open into the store",
+              QueryC.Best / Rows * 1e6, QueryC.Median / Rows * 1e6, QueryC.Worst / Rows * 1e6);
+  std::printf("%-40s %12.3f %12.3f %12.3f\n", "(b) ct_fetch loop, nothing stored",
+              LoopC.Best / Rows * 1e6, LoopC.Median / Rows * 1e6, LoopC.Worst / Rows * 1e6);
+  std::printf("%-40s %12.3f %12.3f %12.3f\n", "ratio (a) / (b)", QueryC.Best / LoopC.Best,
+              QueryC.Median / LoopC.Median, QueryC.Worst / LoopC.Worst);
+  std::printf("%-40s %12.3f %12.3f %12.3f\n", "ratio (a) / (b), run by run",
+              PairC.Best, PairC.Median, PairC.Worst);
 
   // The values of an average row, by column.
   double ValueTotal = 0;
@@ -719,9 +744,9 @@ void RunMode(const TOptions& O, const char* Title, test::TestServerOptions Serve
   if (kHeapMeasured) {
     const TFigures Heap = Summarise(HeapPerRow);
     std::printf(
-        "heap held per stored row, query open: best %.1f bytes, median %.1f bytes (%.2f x the "
-        "values)\n",
-        Heap.Best, Heap.Median, Heap.Median / ValueTotal);
+        "heap held per stored row, query open: best %.1f bytes, median %.1f bytes, worst %.1f "
+        "bytes (%.2f x the values)\n",
+        Heap.Best, Heap.Median, Heap.Worst, Heap.Median / ValueTotal);
   } else {
     std::printf(
         "heap held per stored row: not measured (sanitizer build: mallinfo2 does not see its "
@@ -733,15 +758,18 @@ void RunMode(const TOptions& O, const char* Title, test::TestServerOptions Serve
 
 int Run(const TOptions& O) {
   CheckClientLibrary();
-  if (O.ServerBound) {
-    test::TestServerOptions Options;
-    Options.SeedSql = SeedSql(O.Rows);
-    RunMode(O, "server-bound: the rows read from SQLite by the server", Options);
-  }
-  if (O.ClientBound) {
-    test::TestServerOptions Options;
-    Options.ScriptJson = ReplayScript(O.Rows);
-    RunMode(O, "client-bound: the result encoded once and replayed from memory", Options);
+  for (const int PacketSize : O.PacketSizes) {
+    if (O.ServerBound) {
+      test::TestServerOptions Options;
+      Options.SeedSql = SeedSql(O.Rows);
+      RunMode(O, PacketSize, "server-bound: the rows read from SQLite by the server", Options);
+    }
+    if (O.ClientBound) {
+      test::TestServerOptions Options;
+      Options.ScriptJson = ReplayScript(O.Rows);
+      RunMode(O, PacketSize, "client-bound: the result encoded once and replayed from memory",
+              Options);
+    }
   }
   return 0;
 }

@@ -641,6 +641,11 @@ class TSybQuery : public TSybDataSet {
   // one, else this query's.
   TSybConnect* ConversionConnection() const;
   void ConvertValue(TSybClientField* F, char* Area);
+  // The conversion of each fetch field, chosen from its column once per result; filling a
+  // record follows it (_InternalFillRecord makes one for the record it fills).
+  struct TFillStep;
+  std::vector<TFillStep> MakeFillPlan() const;
+  void FillRecord(const std::vector<TFillStep>& Plan, char* Buffer);
 
   TOSTRELAbout* FAbout = nullptr;
   std::unique_ptr<TStringList> FSQL;

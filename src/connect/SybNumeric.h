@@ -10,8 +10,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace ostrel::numeric {
 
@@ -74,7 +76,8 @@ inline void RoundTo64Bits(unsigned __int128 X, uint64_t& Mantissa, int& Exponent
 
 // The value of the numeric record V (byte 0 precision, byte 1 scale, byte 2 sign, then the
 // magnitude in base 256, most significant byte first, in as many bytes as the precision
-// needs). False for a precision that is refused; Out is then left alone.
+// needs). V holds at least 11 bytes, as every record of the library's layout (CS_NUMERIC)
+// does. False for a precision that is refused; Out is then left alone.
 inline bool ToDouble(const uint8_t* V, double& Out) {
   const int N = MagnitudeBytes(V[0]);
   if (N == 0) return false;
@@ -82,8 +85,12 @@ inline bool ToDouble(const uint8_t* V, double& Out) {
   const uint8_t* Magnitude = V + 3;
   double Value;
   if (N <= 8) {
-    uint64_t M = 0;
-    for (int K = 0; K < N; ++K) M = (M << 8) | Magnitude[K];
+    // The eight bytes from the magnitude's first, as a big-endian number, keep the N of
+    // the magnitude; the rest of the record's array after them is shifted out.
+    uint64_t Word;
+    std::memcpy(&Word, Magnitude, sizeof Word);
+    if constexpr (std::endian::native == std::endian::little) Word = __builtin_bswap64(Word);
+    const uint64_t M = Word >> (64 - 8 * N);
     Value = static_cast<double>(M);
   } else {
     // The low eight bytes sum exactly; each byte above them is one rounded addition.

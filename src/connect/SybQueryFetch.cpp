@@ -122,6 +122,8 @@ void TSybQuery::FetchResultSet() {
   BindFields(true);
   CreateBuffer();
 
+  // Each field's conversion is chosen once for the whole result.
+  const std::vector<TFillStep> Plan = MakeFillPlan();
   CS_RETCODE Ret;
   while ((Ret = ct_fetch(FCommand, CS_UNUSED, CS_UNUSED, CS_UNUSED, nullptr)) == CS_SUCCEED) {
     char* Buffer = NewStoredRecord();
@@ -132,7 +134,7 @@ void TSybQuery::FetchResultSet() {
         auto* F = static_cast<TSybClientField*>(Fetch);
         if (F->FUnbound) F->ReadUnbound(FCommand, DisplayName());
       }
-    _InternalFillRecord(Buffer);
+    FillRecord(Plan, Buffer);
   }
   if (Ret != CS_END_DATA) CallFailed(sybconsts::SFetchFailed);
   // The list grew by doubling and the row count is known only now (the server sends it
@@ -195,26 +197,231 @@ void TSybQuery::InternalInitFieldDefs() {
 
 // ---- converting values ------------------------------------------------------------------
 
-void TSybQuery::_InternalFillRecord(char* Buffer) {
-  for (size_t I = 0; I < FetchFieldList.size(); ++I) {
-    auto* F = static_cast<TSybClientField*>(FetchFieldList[I]);
-    char* Slot = Buffer + FieldOffsets[I + 1];
-    if (F->FIndicator == -1) {
-      // NULL: the value area keeps the zero bytes of InternalInitRecord (no blob holder).
-      Slot[0] = 0;
-      continue;
-    }
-    Slot[0] = static_cast<char>(255);
-    try {
-      ConvertValue(F, Slot + 1);
-    } catch (const std::exception& E) {
-      SybError(sybconsts::SFillRecordFailed, {Name(), static_cast<int>(I), E.what()});
-    }
-  }
+namespace {
+
+// The conversions of one value each, shared by the row loop's steps and by ConvertValue.
+
+// Text and binary values: the bytes after the value stay zero (text zero-terminated,
+// bytes zero-padded).
+inline void StoreBytes(char* Area, const char* V, size_t N) {
+  std::memcpy(Area, V, N);
 }
+
+// A text or image value into a new holder, which the record owns from here.
+void StoreBlob(char* Area, const char* V, size_t N) {
+  auto Blob = std::make_unique<TBTBlob>();
+  Blob->Data.assign(V, N);
+  Blob->Size = static_cast<int32_t>(N);
+  StoreUnaligned<TBTBlob*>(Area, Blob.release());
+}
+
+// Money values in units of 1/10000: CS_MONEY is the high 32 bits (signed), then the low 32.
+inline int64_t MoneyUnits(const char* V) {
+  const CS_MONEY M = LoadUnaligned<CS_MONEY>(V);
+  return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(M.mnyhigh)) << 32) |
+                              M.mnylow);
+}
+inline int64_t Money4Units(const char* V) {
+  return LoadUnaligned<CS_MONEY4>(V).mny4;
+}
+
+inline void StoreMoney(char* Area, int64_t Units, bool Exact) {
+  if (Exact)
+    StoreUnaligned<TBcd>(Area, MoneyBcd(Units));
+  else
+    StoreUnaligned<double>(Area, static_cast<double>(Units) / 10000.0);
+}
+
+[[noreturn]] void PrecisionNotSupported(int Precision) {
+  throw ESybQueryError(Format(sybconsts::SPrecisionNotSupported, {Precision}));
+}
+
+// A numeric or decimal record: a double, or in exact mode the exact BCD.
+inline void StoreNumeric(char* Area, const char* V, bool Exact) {
+  const auto* B = reinterpret_cast<const uint8_t*>(V);
+  if (Exact) {
+    const int N = ExactNumericBytes(B[0]);
+    if (N == 0) PrecisionNotSupported(B[0]);
+    StoreUnaligned<TBcd>(Area, ExactBcd(B[2] != 0, MagnitudeDigits(B + 3, N), B[1]));
+    return;
+  }
+  double Value;
+  if (!numeric::ToDouble(B, Value)) PrecisionNotSupported(B[0]);
+  StoreUnaligned<double>(Area, Value);
+}
+
+// The time-stamp milliseconds of a date-time value the long way: cracked by the library,
+// then the day and the time of day encoded and joined as a time stamp (not added as
+// date-time values: for a day before 1899-12-30 the sum would count the time backwards).
+// Raises for a value the library or the calendar refuses.
+double CrackedDateTimeMSecs(CS_CONTEXT* Context, CS_INT Type, const char* V) {
+  CS_DATEREC R{};
+  if (cs_dt_crack(Context, Type, const_cast<char*>(V), &R) != CS_SUCCEED)
+    SybError(sybconsts::SDtCrackFailed);
+  const TDateTime Day =
+      EncodeDate(static_cast<uint16_t>(R.dateyear), static_cast<uint16_t>(R.datemonth) + 1,
+                 static_cast<uint16_t>(R.datedmonth));
+  const TDateTime TimeOfDay =
+      EncodeTime(static_cast<uint16_t>(R.datehour), static_cast<uint16_t>(R.dateminute),
+                 static_cast<uint16_t>(R.datesecond), static_cast<uint16_t>(R.datemsecond));
+  TTimeStamp Stamp;
+  Stamp.Date = DateTimeToTimeStamp(Day).Date;
+  Stamp.Time = DateTimeToTimeStamp(TimeOfDay).Time;
+  return TimeStampToMSecs(Stamp);
+}
+
+// A datetime or smalldatetime value; Conn is the connection whose context cracks it.
+inline void StoreDateTime(char* Area, CS_INT Type, const char* V, const TSybConnect* Conn) {
+  if (!Conn || !Conn->FContext) SybError(sybconsts::SConnectionNotDefined);
+  double MSecs;
+  if (!(Type == CS_DATETIME_TYPE ? datetime::DateTimeMSecs(LoadUnaligned<CS_DATETIME>(V), MSecs)
+                                 : datetime::DateTime4MSecs(LoadUnaligned<CS_DATETIME4>(V), MSecs)))
+    MSecs = CrackedDateTimeMSecs(Conn->FContext, Type, V);
+  StoreUnaligned<double>(Area, MSecs);
+}
+
+}  // namespace
 
 TSybConnect* TSybQuery::ConversionConnection() const {
   return FMaster ? FMaster->FConnect : FConnect;
+}
+
+// How the row loop fills one field: the conversion chosen once per result from the
+// column's type, where its slot lies, and the bound value it reads.
+struct TSybQuery::TFillStep {
+  enum TKind : uint8_t {
+    kGeneral,  // through ConvertValue: blobs, unbound columns, exact numbers
+    kBytes,    // bound text or binary
+    kTinyInt,
+    kSmallInt,
+    kInt,
+    kReal,
+    kFloat,
+    kMoney,
+    kMoney4,
+    kNumeric,
+    kDateTime,  // datetime and smalldatetime
+  };
+  TKind Kind = kGeneral;
+  size_t Offset = 0;  // of the field's slot in a record
+  TSybClientField* Field = nullptr;
+  // The field's FValue and FIndicator.
+  const char* Value = nullptr;
+  const CS_SMALLINT* Indicator = nullptr;
+};
+
+std::vector<TSybQuery::TFillStep> TSybQuery::MakeFillPlan() const {
+  std::vector<TFillStep> Plan(FetchFieldList.size());
+  for (size_t I = 0; I < Plan.size(); ++I) {
+    auto* F = static_cast<TSybClientField*>(FetchFieldList[I]);
+    TFillStep& S = Plan[I];
+    S.Offset = static_cast<size_t>(FieldOffsets[I + 1]);
+    S.Field = F;
+    S.Value = F->FValue;
+    S.Indicator = &F->FIndicator;
+    if (F->FUnbound) continue;
+    switch (F->FDataType) {
+      case CS_CHAR_TYPE:
+      case CS_BINARY_TYPE:
+        S.Kind = TFillStep::kBytes;
+        break;
+      case CS_TINYINT_TYPE:
+      case CS_BIT_TYPE:
+        S.Kind = TFillStep::kTinyInt;
+        break;
+      case CS_SMALLINT_TYPE:
+        S.Kind = TFillStep::kSmallInt;
+        break;
+      case CS_INT_TYPE:
+        S.Kind = TFillStep::kInt;
+        break;
+      case CS_REAL_TYPE:
+        S.Kind = TFillStep::kReal;
+        break;
+      case CS_FLOAT_TYPE:
+        S.Kind = TFillStep::kFloat;
+        break;
+      case CS_MONEY_TYPE:
+        if (!F->FExact) S.Kind = TFillStep::kMoney;
+        break;
+      case CS_MONEY4_TYPE:
+        if (!F->FExact) S.Kind = TFillStep::kMoney4;
+        break;
+      case CS_NUMERIC_TYPE:
+      case CS_DECIMAL_TYPE:
+        if (!F->FExact) S.Kind = TFillStep::kNumeric;
+        break;
+      case CS_DATETIME_TYPE:
+      case CS_DATETIME4_TYPE:
+        S.Kind = TFillStep::kDateTime;
+        break;
+      default:
+        break;  // ConvertValue names the type it refuses
+    }
+  }
+  return Plan;
+}
+
+void TSybQuery::FillRecord(const std::vector<TFillStep>& Plan, char* Buffer) {
+  // The steps are walked by pointer: the stores into the record could alias the vector's
+  // own fields for the compiler, which would then reload its size for every field.
+  const TFillStep* const First = Plan.data();
+  const TFillStep* const Last = First + Plan.size();
+  const TFillStep* S = First;
+  try {
+    for (; S != Last; ++S) {
+      char* Slot = Buffer + S->Offset;
+      if (*S->Indicator == -1) {
+        // NULL: the value area keeps the zero bytes of InternalInitRecord (no blob holder).
+        Slot[0] = 0;
+        continue;
+      }
+      Slot[0] = static_cast<char>(255);
+      char* Area = Slot + 1;
+      const char* V = S->Value;
+      switch (S->Kind) {
+        case TFillStep::kBytes:
+          StoreBytes(Area, V, ValueBytes(S->Field));
+          break;
+        case TFillStep::kTinyInt:
+          StoreUnaligned<int16_t>(Area, static_cast<int16_t>(static_cast<uint8_t>(V[0])));
+          break;
+        case TFillStep::kSmallInt:
+          StoreUnaligned<int16_t>(Area, LoadUnaligned<int16_t>(V));
+          break;
+        case TFillStep::kInt:
+          StoreUnaligned<int32_t>(Area, LoadUnaligned<int32_t>(V));
+          break;
+        case TFillStep::kReal:
+          StoreUnaligned<double>(Area, static_cast<double>(LoadUnaligned<float>(V)));
+          break;
+        case TFillStep::kFloat:
+          StoreUnaligned<double>(Area, LoadUnaligned<double>(V));
+          break;
+        case TFillStep::kMoney:
+          StoreMoney(Area, MoneyUnits(V), false);
+          break;
+        case TFillStep::kMoney4:
+          StoreMoney(Area, Money4Units(V), false);
+          break;
+        case TFillStep::kNumeric:
+          StoreNumeric(Area, V, false);
+          break;
+        case TFillStep::kDateTime:
+          StoreDateTime(Area, S->Field->FDataType, V, ConversionConnection());
+          break;
+        case TFillStep::kGeneral:
+          ConvertValue(S->Field, Area);
+          break;
+      }
+    }
+  } catch (const std::exception& E) {
+    SybError(sybconsts::SFillRecordFailed, {Name(), static_cast<int>(S - First), E.what()});
+  }
+}
+
+void TSybQuery::_InternalFillRecord(char* Buffer) {
+  FillRecord(MakeFillPlan(), Buffer);
 }
 
 // Writes the value of the row fetched last into Area, the value area of its field type.
@@ -223,19 +430,12 @@ void TSybQuery::ConvertValue(TSybClientField* F, char* Area) {
   switch (F->FDataType) {
     case CS_CHAR_TYPE:
     case CS_BINARY_TYPE:
-      // The bytes after the value stay zero: text is zero-terminated, bytes zero-padded.
-      std::memcpy(Area, V, ValueBytes(F));
+      StoreBytes(Area, V, ValueBytes(F));
       break;
     case CS_TEXT_TYPE:
-    case CS_IMAGE_TYPE: {
-      auto Blob = std::make_unique<TBTBlob>();
-      const size_t N = ValueBytes(F);
-      Blob->Data.assign(V, N);
-      Blob->Size = static_cast<int32_t>(N);
-      // The record owns the holder from here.
-      StoreUnaligned<TBTBlob*>(Area, Blob.release());
+    case CS_IMAGE_TYPE:
+      StoreBlob(Area, V, ValueBytes(F));
       break;
-    }
     case CS_TINYINT_TYPE:
     case CS_BIT_TYPE:
       StoreUnaligned<int16_t>(Area, static_cast<int16_t>(static_cast<uint8_t>(V[0])));
@@ -252,68 +452,20 @@ void TSybQuery::ConvertValue(TSybClientField* F, char* Area) {
     case CS_FLOAT_TYPE:
       StoreUnaligned<double>(Area, LoadUnaligned<double>(V));
       break;
-    case CS_MONEY_TYPE: {
-      const CS_MONEY M = LoadUnaligned<CS_MONEY>(V);
-      const auto Units = static_cast<int64_t>(
-          (static_cast<uint64_t>(static_cast<uint32_t>(M.mnyhigh)) << 32) | M.mnylow);
-      if (F->FExact)
-        StoreUnaligned<TBcd>(Area, MoneyBcd(Units));
-      else
-        StoreUnaligned<double>(Area, static_cast<double>(Units) / 10000.0);
+    case CS_MONEY_TYPE:
+      StoreMoney(Area, MoneyUnits(V), F->FExact);
       break;
-    }
-    case CS_MONEY4_TYPE: {
-      const int32_t Units = LoadUnaligned<CS_MONEY4>(V).mny4;
-      if (F->FExact)
-        StoreUnaligned<TBcd>(Area, MoneyBcd(Units));
-      else
-        StoreUnaligned<double>(Area, static_cast<double>(Units) / 10000.0);
+    case CS_MONEY4_TYPE:
+      StoreMoney(Area, Money4Units(V), F->FExact);
       break;
-    }
     case CS_NUMERIC_TYPE:
-    case CS_DECIMAL_TYPE: {
-      double Value;
-      const auto* B = reinterpret_cast<const uint8_t*>(V);
-      if (F->FExact) {
-        const int P = B[0];
-        const int N = ExactNumericBytes(P);
-        if (N == 0) throw ESybQueryError(Format(sybconsts::SPrecisionNotSupported, {P}));
-        StoreUnaligned<TBcd>(Area, ExactBcd(B[2] != 0, MagnitudeDigits(B + 3, N), B[1]));
-        break;
-      }
-      if (!numeric::ToDouble(B, Value))
-        throw ESybQueryError(Format(sybconsts::SPrecisionNotSupported, {static_cast<int>(B[0])}));
-      StoreUnaligned<double>(Area, Value);
+    case CS_DECIMAL_TYPE:
+      StoreNumeric(Area, V, F->FExact);
       break;
-    }
     case CS_DATETIME_TYPE:
-    case CS_DATETIME4_TYPE: {
-      TSybConnect* Conn = ConversionConnection();
-      if (!Conn || !Conn->FContext) SybError(sybconsts::SConnectionNotDefined);
-      double MSecs;
-      if (F->FDataType == CS_DATETIME_TYPE
-              ? datetime::DateTimeMSecs(LoadUnaligned<CS_DATETIME>(V), MSecs)
-              : datetime::DateTime4MSecs(LoadUnaligned<CS_DATETIME4>(V), MSecs)) {
-        StoreUnaligned<double>(Area, MSecs);
-        break;
-      }
-      CS_DATEREC R{};
-      if (cs_dt_crack(Conn->FContext, F->FDataType, F->FValue, &R) != CS_SUCCEED)
-        SybError(sybconsts::SDtCrackFailed);
-      // The day and the time of day are combined as a time stamp, not by adding date-time
-      // values: for a day before 1899-12-30 the sum would count the time backwards.
-      const TDateTime Day =
-          EncodeDate(static_cast<uint16_t>(R.dateyear), static_cast<uint16_t>(R.datemonth) + 1,
-                     static_cast<uint16_t>(R.datedmonth));
-      const TDateTime TimeOfDay =
-          EncodeTime(static_cast<uint16_t>(R.datehour), static_cast<uint16_t>(R.dateminute),
-                     static_cast<uint16_t>(R.datesecond), static_cast<uint16_t>(R.datemsecond));
-      TTimeStamp Stamp;
-      Stamp.Date = DateTimeToTimeStamp(Day).Date;
-      Stamp.Time = DateTimeToTimeStamp(TimeOfDay).Time;
-      StoreUnaligned<double>(Area, TimeStampToMSecs(Stamp));
+    case CS_DATETIME4_TYPE:
+      StoreDateTime(Area, F->FDataType, V, ConversionConnection());
       break;
-    }
     default:
       // The field definitions refuse every other type before a row is read.
       SybError(sybconsts::SUnknownDataType, {F->FDataType});
