@@ -93,9 +93,9 @@ void TSybQuery::CheckColumn(TSybClientField* F) {
 
 // Reads the current row result of FCommand. The columns are described and bound (or left
 // unbound when too long to bind) before the field definitions are built, because building
-// them asks the column descriptions; the rows are stored as they are fetched, each record
-// entering the store before it is filled, so that a failure half way leaves every record
-// to the store's close.
+// them asks the column descriptions; the rows are stored as they are fetched, and a
+// failure half way leaves every record taken so far, the failing one included, to the
+// store's close.
 void TSybQuery::FetchResultSet() {
   CS_INT Count = 0;
   if (ct_res_info(FCommand, CS_NUMDATA, &Count, CS_SIZEOF(Count), nullptr) != CS_SUCCEED)
@@ -124,22 +124,30 @@ void TSybQuery::FetchResultSet() {
 
   // Each field's conversion is chosen once for the whole result.
   const std::vector<TFillStep> Plan = MakeFillPlan();
+  // The row count comes only after the rows (the server sends it at the end). So the
+  // records are taken from the arena in order and entered into RecordList all at once
+  // when the rows end, or when one fails (the failing one included, for the store's close
+  // to free): the list is sized once, instead of growing by doubling and being copied
+  // down to its size at the end. Nothing reads the list while the rows are read.
+  const size_t Mark = BeginFetchedRecords();
   CS_RETCODE Ret;
-  while ((Ret = ct_fetch(FCommand, CS_UNUSED, CS_UNUSED, CS_UNUSED, nullptr)) == CS_SUCCEED) {
-    char* Buffer = NewStoredRecord();
-    AddRecord(Buffer);
-    InternalInitRecord(Buffer);
-    if (HasUnbound)
-      for (TBTFetchField* Fetch : FetchFieldList) {
-        auto* F = static_cast<TSybClientField*>(Fetch);
-        if (F->FUnbound) F->ReadUnbound(FCommand, DisplayName());
-      }
-    FillRecord(Plan, Buffer);
+  try {
+    while ((Ret = ct_fetch(FCommand, CS_UNUSED, CS_UNUSED, CS_UNUSED, nullptr)) == CS_SUCCEED) {
+      char* Buffer = NewFetchedRecord();
+      InternalInitRecord(Buffer);
+      if (HasUnbound)
+        for (TBTFetchField* Fetch : FetchFieldList) {
+          auto* F = static_cast<TSybClientField*>(Fetch);
+          if (F->FUnbound) F->ReadUnbound(FCommand, DisplayName());
+        }
+      FillRecord(Plan, Buffer);
+    }
+  } catch (...) {
+    EndFetchedRecords(Mark);
+    throw;
   }
+  EndFetchedRecords(Mark);
   if (Ret != CS_END_DATA) CallFailed(sybconsts::SFetchFailed);
-  // The list grew by doubling and the row count is known only now (the server sends it
-  // after the rows): give back the unused tail, one copy of the pointers.
-  if (RecordList.capacity() != RecordList.size()) RecordList.shrink_to_fit();
 }
 
 // ---- field definitions ------------------------------------------------------------------

@@ -197,6 +197,22 @@ char* TSybDataSet::NewStoredRecord() {
   return FArena.Allocate();
 }
 
+size_t TSybDataSet::BeginFetchedRecords() {
+  if (!FLaidOut) DatabaseErrorFmt(consts::SNoLayout, {DisplayName()});
+  const auto Size = static_cast<size_t>(RecordBufferSize);
+  if (FArena.RecordSize() != Size) {
+    FArena.Clear();
+    FArena.SetRecordSize(Size);
+  }
+  return FArena.HandedOut();
+}
+
+void TSybDataSet::EndFetchedRecords(size_t Mark) {
+  // An empty list gets exactly the room of the records.
+  RecordList.reserve(RecordList.size() + (FArena.HandedOut() - Mark));
+  FArena.AppendHandedOut(Mark, RecordList);
+}
+
 int32_t TSybDataSet::GetRecordNumber(const char* Buffer) const {
   return LoadUnaligned<int32_t>(Buffer + BookmarkOffset);
 }

@@ -148,6 +148,14 @@ class TRecordArena {
   size_t RecordSize() const { return FSize; }
   // A record of RecordSize() bytes, contents undefined.
   char* Allocate();
+  // As Allocate, but never a released record: the records taken this way one after
+  // another are the next ones in the blocks, so that AppendHandedOut lists them.
+  char* AllocateNew();
+  // Records taken from the blocks so far (a released one taken again not counted twice).
+  size_t HandedOut() const { return FHandedOut; }
+  // Appends to Out the records taken from the blocks with numbers First to HandedOut() - 1
+  // (0 is the first record of the first block), in the order they were taken.
+  void AppendHandedOut(size_t First, std::vector<char*>& Out) const;
   // Gives a record of Allocate back for reuse.
   void Release(char* Rec) noexcept;
   // Frees every block; every record handed out is gone.
@@ -284,6 +292,12 @@ class TSybDataSet : public TDataSet {
   // undefined: initialise it (InternalInitRecord) or copy a whole buffer over it. Before
   // CreateBuffer has laid out the records it raises EDatabaseError.
   char* NewStoredRecord();
+  // Records for a fetch: taken from the arena in order (NewFetchedRecord, as
+  // NewStoredRecord) and entered into RecordList all at once by EndFetchedRecords(Mark),
+  // Mark being what BeginFetchedRecords answered; the list is then sized once for them.
+  size_t BeginFetchedRecords();
+  char* NewFetchedRecord() { return FArena.AllocateNew(); }
+  void EndFetchedRecords(size_t Mark);
 
   // ---- stored records
   // Appends Rec and answers its index; RecordsSorted unchanged (the path of fetched rows).

@@ -85,12 +85,31 @@ char* TRecordArena::Allocate() {
     std::memcpy(&FFree, Rec, sizeof FFree);
     return Rec;
   }
+  return AllocateNew();
+}
+
+char* TRecordArena::AllocateNew() {
   if (FNext == FEnd) Grow();
   char* Rec = FNext;
   FNext += FSize;
   ++FHandedOut;
   OSTREL_UNPOISON(Rec, FSize);
   return Rec;
+}
+
+void TRecordArena::AppendHandedOut(size_t First, std::vector<char*>& Out) const {
+  // Every block but the last was used to its end before the next was made.
+  size_t Number = 0;  // of the block's first record
+  for (const TBlock& Block : FBlocks) {
+    char* const Begin = Block.Data.get();
+    char* const End = &Block == &FBlocks.back() ? FNext : Begin + Block.Size;
+    const auto Count = static_cast<size_t>(End - Begin) / FSize;
+    if (Number + Count > First)
+      for (char* Rec = Begin + (First > Number ? First - Number : 0) * FSize; Rec != End;
+           Rec += FSize)
+        Out.push_back(Rec);
+    Number += Count;
+  }
 }
 
 void TRecordArena::Release(char* Rec) noexcept {

@@ -31,6 +31,11 @@ insert into nums values (4, 'four', null);
 insert into nums values (5, 'five', 'fifth');
 create table wide (n numeric(25,5));
 insert into wide values (1.5);
+create table late_wide (id int, note text, n numeric(25,5));
+insert into late_wide values (1, 'first', null);
+insert into late_wide values (2, 'second', null);
+insert into late_wide values (3, 'third', 1.5);
+insert into late_wide values (4, 'fourth', null);
 create table counter (x int);
 insert into counter values (1);
 insert into counter values (2);
@@ -187,6 +192,14 @@ TEST_F(QueryServer, UnsupportedColumnsFailWithTheWrappedMessage) {
   EXPECT_EQ(
       MessageOf([&] { Open("select n from wide"); }),
       "Q1._InternalFillRecord failed for field 0: Precision 25 not supported for numeric types");
+  ExpectExecutionCleanedUp(*Conn, *Q);
+  // A value that fails in a later row: the rows before it, each with a text holder, and
+  // the failing one are the store's to free when the query closes (the sanitizer build
+  // reports a holder left behind).
+  EXPECT_EQ(
+      MessageOf([&] { Open("select id, note, n from late_wide order by id"); }),
+      "Q1._InternalFillRecord failed for field 2: Precision 25 not supported for numeric types");
+  EXPECT_FALSE(Q->Active());
   ExpectExecutionCleanedUp(*Conn, *Q);
   // A text column of a length no record can hold.
   EXPECT_EQ(MessageOf([&] { Open("select huge char"); }),

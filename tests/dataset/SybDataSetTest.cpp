@@ -4,6 +4,8 @@
 // that every holder is freed exactly once).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <functional>
 
@@ -585,6 +587,34 @@ TEST(SybRecordArena, RecordsAreDistinctAndReleasedOnesReused) {
     char* Again = Arena.Allocate();
     std::memset(Again, 1, Arena.RecordSize());
   }
+}
+
+// The records taken one after another with AllocateNew are listed in that order from any
+// number on, across blocks, also when released records were taken again in between (those
+// are not new, and AllocateNew never takes them).
+TEST(SybRecordArena, RecordsTakenInOrderAreListedFromAMark) {
+  TRecordArena Arena;
+  Arena.SetRecordSize(81);
+  std::vector<char*> Taken;
+  for (int I = 0; I < 3000; ++I) Taken.push_back(Arena.AllocateNew());
+  EXPECT_EQ(Arena.HandedOut(), 3000u);
+  Arena.Release(Taken[5]);
+  EXPECT_EQ(Arena.Allocate(), Taken[5]);
+  Arena.Release(Taken[7]);
+  const size_t Mark = Arena.HandedOut();
+  for (int I = 0; I < 40000; ++I) Taken.push_back(Arena.AllocateNew());
+  for (const size_t First : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, Mark, Mark + 1,
+                             Taken.size() - 1, Taken.size()}) {
+    SCOPED_TRACE(First);
+    std::vector<char*> Listed = {nullptr};  // appended to, not replaced
+    Arena.AppendHandedOut(First, Listed);
+    ASSERT_EQ(Listed.size(), 1 + Taken.size() - First);
+    EXPECT_EQ(Listed[0], nullptr);
+    EXPECT_TRUE(std::equal(Listed.begin() + 1, Listed.end(),
+                           Taken.begin() + static_cast<std::ptrdiff_t>(First)));
+  }
+  // The released record is still the next one Allocate hands out.
+  EXPECT_EQ(Arena.Allocate(), Taken[7]);
 }
 
 // A deleted record's place holds the next record stored; the other records keep their
