@@ -29,6 +29,10 @@ inline constexpr const char* SNotAHandlerName = "'%s' is not a valid handler nam
 inline constexpr const char* SEventsOfComponents = "only a component has handler names";
 inline constexpr const char* SStringsEditorCaption = "String list editor - %s";
 inline constexpr const char* SOneLine = "%d line";
+inline constexpr const char* SParamsEditorCaption = "Parameters - %s";
+inline constexpr const char* SNoSuchParam = "the query has no parameter named '%s'";
+inline constexpr const char* SNotADateTime = "'%s' is not a valid date and time";
+inline constexpr const char* SNotTypedIn = "a value of type %s cannot be typed in";
 inline constexpr const char* SLineCount = "%d lines";
 
 }  // namespace ostrel::designconsts

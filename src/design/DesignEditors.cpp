@@ -2,7 +2,11 @@
 // dialog of string lists, and the lookup that gives a host the editors of a component.
 #include "design/DesignEditors.h"
 
+#include <QComboBox>
 #include <QDialog>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QTableWidget>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -14,6 +18,7 @@
 #include <cmath>
 #include <set>
 
+#include "db/Params.h"
 #include "design/DesignConsts.h"
 #include "rtl/SysUtils.h"
 
@@ -89,6 +94,160 @@ class TStringsEditDialog : public QDialog {
   QPlainTextEdit* FEdit;
   QLabel* FCount;
 };
+
+// The modal editor of a query's parameters: one row per parameter with its name, a choice
+// of data types and the value as text. OK asks Check about the rows and stays open with
+// the error shown when it answers one.
+class TParamsEditDialog : public QDialog {
+ public:
+  using TRow = TParamsProperty::TParamRow;
+  TParamsEditDialog(const std::string& Caption, const std::vector<TRow>& ARows,
+                    std::function<std::string(const std::vector<TRow>&)> Check)
+      : FCheck(std::move(Check)) {
+    setWindowTitle(QString::fromStdString(Caption));
+    setObjectName("ParamsEditor");
+    const TPropInfo* TypeProp = TParam::StaticClassInfo()->FindProp("DataType");
+    FTypeNames = TypeProp ? TypeProp->Names : std::vector<std::string>{};
+    auto* Layout = new QVBoxLayout(this);
+    FGrid = new QTableWidget(static_cast<int>(ARows.size()), 3, this);
+    FGrid->setObjectName("Params");
+    FGrid->setHorizontalHeaderLabels({"Name", "DataType", "Value"});
+    FGrid->verticalHeader()->hide();
+    FGrid->horizontalHeader()->setStretchLastSection(true);
+    FGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    for (int I = 0; I < static_cast<int>(ARows.size()); ++I) {
+      const TRow& R = ARows[static_cast<size_t>(I)];
+      auto* Name = new QTableWidgetItem(QString::fromStdString(R.Name));
+      Name->setFlags(Qt::ItemIsEnabled);
+      FGrid->setItem(I, 0, Name);
+      auto* Type = new QComboBox();
+      for (const std::string& N : FTypeNames) Type->addItem(QString::fromStdString(N));
+      Type->setCurrentIndex(R.DataType >= 0 && R.DataType < static_cast<int>(FTypeNames.size()) ? R.DataType : 0);
+      FGrid->setCellWidget(I, 1, Type);
+      auto* Value = new QLineEdit(QString::fromStdString(R.Value));
+      Value->setFrame(false);
+      Value->setPlaceholderText("NULL");
+      FGrid->setCellWidget(I, 2, Value);
+    }
+    FGrid->resizeColumnsToContents();
+    FGrid->setColumnWidth(0, std::max(FGrid->columnWidth(0), 100));
+    FGrid->setColumnWidth(1, std::max(FGrid->columnWidth(1), 120));
+    FError = new QLabel(this);
+    FError->setObjectName("Error");
+    FError->setWordWrap(true);
+    FError->setStyleSheet("color: #b00000;");
+    FError->hide();
+    auto* Buttons = new QHBoxLayout();
+    auto* Ok = new QPushButton("OK", this);
+    auto* Cancel = new QPushButton("Cancel", this);
+    Ok->setDefault(true);
+    Buttons->addStretch();
+    Buttons->addWidget(Ok);
+    Buttons->addWidget(Cancel);
+    Layout->addWidget(FGrid, 1);
+    Layout->addWidget(FError);
+    Layout->addLayout(Buttons);
+    resize(460, 260);
+    connect(Ok, &QPushButton::clicked, this, [this] {
+      const std::string Error = FCheck(this->Rows());
+      FError->setText(QString::fromStdString(Error));
+      FError->setVisible(!Error.empty());
+      if (Error.empty()) accept();
+    });
+    connect(Cancel, &QPushButton::clicked, this, &QDialog::reject);
+  }
+  std::vector<TRow> Rows() const {
+    std::vector<TRow> L;
+    for (int I = 0; I < FGrid->rowCount(); ++I) {
+      TRow R;
+      R.Name = FGrid->item(I, 0)->text().toStdString();
+      R.DataType = static_cast<TFieldType>(static_cast<QComboBox*>(FGrid->cellWidget(I, 1))->currentIndex());
+      R.Value = static_cast<QLineEdit*>(FGrid->cellWidget(I, 2))->text().toStdString();
+      L.push_back(std::move(R));
+    }
+    return L;
+  }
+
+ private:
+  std::function<std::string(const std::vector<TRow>&)> FCheck;
+  std::vector<std::string> FTypeNames;
+  QTableWidget* FGrid;
+  QLabel* FError;
+};
+
+// Stores Text into Param as a value of type Type through the parameter's own writers.
+// Text that is no value of the type raises EPropertyError; the writers raise their own.
+void StoreTyped(TParam& Param, TFieldType Type, const std::string& Text) {
+  const std::string T = Trim(Text);
+  auto Int = [&] {
+    int64_t V = 0;
+    if (!TryStrToInt64(T, V)) throw EPropertyError(Format(dc::SNotAnInteger, {Text}));
+    return V;
+  };
+  auto Real = [&] {
+    std::string S = T;
+    if (!S.empty() && S[0] == '+') S.erase(0, 1);
+    double V = 0;
+    const auto R = std::from_chars(S.data(), S.data() + S.size(), V);
+    if (S.empty() || R.ec != std::errc() || R.ptr != S.data() + S.size() || !std::isfinite(V))
+      throw EPropertyError(Format(dc::SNotAFloat, {Text}));
+    return V;
+  };
+  auto Date = [&] {
+    TDateTime V = 0;
+    if (!TryStrToDateTime(T, V)) throw EPropertyError(Format(dc::SNotADateTime, {Text}));
+    return V;
+  };
+  switch (Type) {
+    case ftUnknown:
+    case ftString:
+    case ftFixedChar:
+    case ftWideString:
+    case ftMemo:
+    case ftFmtMemo: Param.SetAsString(Text); break;
+    case ftSmallint: {
+      const int64_t V = Int();
+      if (V < INT16_MIN || V > INT16_MAX) throw EPropertyError(Format(dc::SOutOfRange, {V, INT16_MIN, INT16_MAX}));
+      Param.SetAsSmallInt(static_cast<int32_t>(V));
+      break;
+    }
+    case ftWord: {
+      const int64_t V = Int();
+      if (V < 0 || V > UINT16_MAX) throw EPropertyError(Format(dc::SOutOfRange, {V, 0, UINT16_MAX}));
+      Param.SetAsWord(static_cast<int32_t>(V));
+      break;
+    }
+    case ftInteger:
+    case ftAutoInc: {
+      const int64_t V = Int();
+      if (V < INT32_MIN || V > INT32_MAX) throw EPropertyError(Format(dc::SOutOfRange, {V, INT32_MIN, INT32_MAX}));
+      Param.SetAsInteger(static_cast<int32_t>(V));
+      break;
+    }
+    case ftLargeint: Param.SetAsLargeInt(Int()); break;
+    case ftFloat: Param.SetAsFloat(Real()); break;
+    case ftCurrency: Param.SetAsCurrency(Real()); break;
+    case ftBCD:
+    case ftFMTBcd: Param.SetAsBCD(Real()); break;
+    case ftBoolean: {
+      if (SameText(T, "True")) {
+        Param.SetAsBoolean(true);
+      } else if (SameText(T, "False")) {
+        Param.SetAsBoolean(false);
+      } else {
+        throw EPropertyError(Format(dc::SNotABoolean, {Text}));
+      }
+      break;
+    }
+    case ftDate: Param.SetAsDate(Date()); break;
+    case ftTime: Param.SetAsTime(Date()); break;
+    case ftDateTime:
+    case ftTimeStamp: Param.SetAsDateTime(Date()); break;
+    default: throw EPropertyError(Format(dc::SNotTypedIn, {FieldTypeName(Type)}));
+  }
+  // The writers name their own type; the row's type stands.
+  Param.SetDataType(Type);
+}
 
 }  // namespace
 
@@ -338,6 +497,90 @@ void TStringsProperty::SetLines(const std::string& Text) {
   });
 }
 
+// ---- Parameters -------------------------------------------------------------------------
+
+TPropertyAttributes TParamsProperty::GetAttributes() {
+  return {paDialog, paReadOnly};
+}
+
+std::string TParamsProperty::ValueOf(TPersistent*) {
+  return "(TParams)";
+}
+
+std::vector<TParamsProperty::TParamRow> TParamsProperty::GetRows() {
+  std::vector<TParamRow> Rows;
+  auto* Params = dynamic_cast<TParams*>(PropInfo().GetObj(GetComponent(0)));
+  if (!Params) return Rows;
+  for (int I = 0; I < Params->Count(); ++I) {
+    TParam* P = Params->Items(I);
+    Rows.push_back({P->Name(), P->DataType(), P->IsNull() ? std::string() : P->AsString()});
+  }
+  return Rows;
+}
+
+void TParamsProperty::SetRows(const std::vector<TParamRow>& Rows) {
+  WriteRows(Rows, true);
+}
+
+void TParamsProperty::WriteRows(const std::vector<TParamRow>& Rows, bool Apply) {
+  auto* Params = dynamic_cast<TParams*>(PropInfo().GetObj(GetComponent(0)));
+  if (!Params) return;
+  const std::vector<TParamRow> Current = GetRows();
+  // Checked first, each changed row in a parameter of its own: a refusal writes nothing.
+  struct TChange {
+    TParam* Target;
+    TFieldType DataType;
+    bool Null;
+    Variant Value;
+  };
+  std::vector<TChange> Changes;
+  for (const TParamRow& R : Rows) {
+    int Index = -1;
+    for (int I = 0; I < Params->Count(); ++I)
+      if (SameText(Params->Items(I)->Name(), R.Name)) Index = I;
+    if (Index < 0) Refuse(Format(dc::SNoSuchParam, {R.Name}));
+    const TParamRow& Was = Current[static_cast<size_t>(Index)];
+    if (Was.DataType == R.DataType && Was.Value == R.Value) continue;
+    TChange C{Params->Items(Index), R.DataType, R.Value.empty(), Variant()};
+    if (!C.Null) {
+      TParam Check(nullptr);
+      Check.SetName(R.Name);
+      try {
+        StoreTyped(Check, R.DataType, R.Value);
+      } catch (const Exception& E) {
+        Refuse(R.Name + ": " + E.Message());
+      }
+      C.Value = Check.Value();
+    }
+    Changes.push_back(std::move(C));
+  }
+  if (!Apply || Changes.empty()) return;
+  for (const TChange& C : Changes) {
+    C.Target->SetDataType(C.DataType);
+    if (C.Null)
+      C.Target->Clear();
+    else
+      C.Target->SetValue(C.Value);
+  }
+  Modified();
+}
+
+void TParamsProperty::Edit() {
+  auto Dialog = std::make_unique<TParamsEditDialog>(
+      Format(dc::SParamsEditorCaption, {PropPath()}), GetRows(), [this](const std::vector<TParamRow>& Rows) {
+        try {
+          WriteRows(Rows, false);
+        } catch (const Exception& E) {
+          return E.Message();
+        }
+        return std::string();
+      });
+  if (Dialog->exec() != QDialog::Accepted) return;
+  const std::vector<TParamRow> Rows = Dialog->Rows();
+  Dialog.reset();
+  SetRows(Rows);
+}
+
 // ---- Other objects and collections ------------------------------------------------------
 
 TPropertyAttributes TClassProperty::GetAttributes() {
@@ -431,7 +674,9 @@ std::unique_ptr<TPropertyEditor> CreatePropertyEditor(TDesigner* Designer, TPers
     case pkObject:
       if (SameText(Prop.TypeName, "TStrings")) return std::make_unique<TStringsProperty>(Designer, List, Prop.Name);
       return std::make_unique<TClassProperty>(Designer, List, Prop.Name);
-    case pkCollection: return std::make_unique<TClassProperty>(Designer, List, Prop.Name);
+    case pkCollection:
+      if (SameText(Prop.TypeName, "TParams")) return std::make_unique<TParamsProperty>(Designer, List, Prop.Name);
+      return std::make_unique<TClassProperty>(Designer, List, Prop.Name);
     case pkEvent: return std::make_unique<TMethodProperty>(Designer, List, Prop.Name);
   }
   return std::make_unique<TClassProperty>(Designer, List, Prop.Name);

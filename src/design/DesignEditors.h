@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../db/DBTypes.h"
 #include "../rtl/TypInfo.h"
 #include "DesignIntf.h"
 
@@ -141,6 +142,40 @@ class TStringsProperty : public TPropInfoProperty {
   void Edit() override;
   // Writes Lines (the whole text) through the writer, as the dialog's OK does.
   void SetLines(const std::string& Lines);
+};
+
+// A pkCollection of type TParams: the value "(TParams)"; Edit runs the parameters dialog
+// (one row per parameter: its name, its data type and its value as text), which writes on
+// OK the rows that changed; paDialog, paReadOnly.
+class TParamsProperty : public TPropInfoProperty {
+ public:
+  using TPropInfoProperty::TPropInfoProperty;
+  const char* ClassName() const override { return "TParamsProperty"; }
+  TPropertyAttributes GetAttributes() override;
+  void Edit() override;
+
+  // One row of the dialog. An empty Value is NULL; other text is read as a value of
+  // DataType (integers, reals with '.', False/True, dates as StrToDateTime reads them,
+  // text as it stands).
+  struct TParamRow {
+    std::string Name;
+    TFieldType DataType = ftUnknown;
+    std::string Value;
+  };
+  // The rows of the first component's parameters, in order.
+  std::vector<TParamRow> GetRows();
+  // Writes the rows that differ from the parameters' current ones: the data type, then the
+  // value (a value typed in binds the parameter; NULL leaves Bound as it was). Every row
+  // is checked first, so a refused one (EPropertyError naming the parameter) writes
+  // nothing. The rows are matched to the parameters by name.
+  void SetRows(const std::vector<TParamRow>& Rows);
+
+ protected:
+  std::string ValueOf(TPersistent* Component) override;
+
+ private:
+  // Checks Rows and, when Apply, writes them.
+  void WriteRows(const std::vector<TParamRow>& Rows, bool Apply);
 };
 
 // Any other pkObject and pkCollection: the value "(TParams)", read-only.

@@ -164,7 +164,7 @@ TEST_F(Editors, EachPropertyGetsTheEditorOfItsTypeOrKind) {
       {Query1, "Master", "TSybQuery", "TComponentProperty"},
       {Query1, "DataSource", "TDataSource", "TComponentProperty"},
       {Query1, "SQL", "TStrings", "TStringsProperty"},
-      {Query1, "Params", "TParams", "TClassProperty"},
+      {Query1, "Params", "TParams", "TParamsProperty"},
       {Query1, "FilterOptions", "TFilterOptions", "TSetProperty"},
       {Query1, "AfterOpen", "TDataSetNotifyEvent", "TMethodProperty"},
       {Source, "DataSet", "TDataSet", "TComponentProperty"},
@@ -426,6 +426,172 @@ TEST_F(Editors, StringsDialogWritesTheLinesOnlyOnOk) {
       EXPECT_EQ(Count, "2 lines");
     }
     EXPECT_EQ(WindowsTitled(Title), 0) << "the dialog is freed";
+  }
+}
+
+// ---- The parameters dialog ----------------------------------------------------------------
+
+class ParamsEditor : public Editors {
+ protected:
+  void SetUp() override {
+    Editors::SetUp();
+    Query1->SQL()->SetText("select * from t where id = :id and name = :name and d = :d");
+    ASSERT_EQ(Query1->Params()->Count(), 3);
+    E = EditorOf(Query1, "Params");
+    P = dynamic_cast<TParamsProperty*>(E.get());
+    ASSERT_NE(P, nullptr);
+  }
+  // "name:type=value" per parameter, "(null)" for NULL, "*" after a bound one.
+  std::string Params() const {
+    std::string S;
+    for (int I = 0; I < Query1->Params()->Count(); ++I) {
+      TParam* Par = Query1->Params()->Items(I);
+      S += Par->Name() + ":" + FieldTypeName(Par->DataType()) + "=" + (Par->IsNull() ? "(null)" : Par->AsString()) +
+           (Par->Bound() ? "*" : "") + " ";
+    }
+    return S;
+  }
+  std::unique_ptr<TPropertyEditor> E;
+  TParamsProperty* P = nullptr;
+};
+
+TEST_F(ParamsEditor, RowsThatChangeAreCheckedThenWritten) {
+  EXPECT_EQ(E->GetValue(), "(TParams)");
+  EXPECT_EQ(E->GetAttributes(), (TPropertyAttributes{paDialog, paReadOnly}));
+  EXPECT_EQ(Params(), "id:ftUnknown=(null) name:ftUnknown=(null) d:ftUnknown=(null) ");
+  using TRows = std::vector<TParamsProperty::TParamRow>;
+  // The first row changes, the others are as they were: only id is written and bound, so
+  // a parameter that a master fills stays unbound.
+  P->SetRows({{"id", ftInteger, "5"}, {"name", ftUnknown, ""}, {"d", ftUnknown, ""}});
+  EXPECT_EQ(Params(), "id:ftInteger=5* name:ftUnknown=(null) d:ftUnknown=(null) ");
+  EXPECT_EQ(Designer->ModifiedCount, 1);
+  P->SetRows({{"name", ftString, " two words "}, {"D", ftDate, "2026-12-24"}});
+  EXPECT_EQ(Query1->ParamByName("name")->AsString(), " two words ");
+  EXPECT_EQ(Query1->ParamByName("d")->DataType(), ftDate);
+  EXPECT_TRUE(Query1->ParamByName("d")->Bound());
+  // Empty is NULL: the value goes, the type and Bound stay.
+  P->SetRows({{"id", ftInteger, ""}});
+  EXPECT_TRUE(Query1->ParamByName("id")->IsNull());
+  EXPECT_EQ(Query1->ParamByName("id")->DataType(), ftInteger);
+  // Nothing changed: nothing written, the designer not told.
+  const int Told = Designer->ModifiedCount;
+  P->SetRows(P->GetRows());
+  EXPECT_EQ(Designer->ModifiedCount, Told);
+
+  // A refused row writes nothing, not even the good rows beside it.
+  const std::string Before = Params();
+  const struct {
+    TRows Rows;
+    const char* Error;
+  } Bad[] = {
+      {{{"name", ftString, "changed"}, {"id", ftInteger, "x"}}, "Query1.Params: id: 'x' is not a valid integer value"},
+      {{{"id", ftSmallint, "40000"}}, "Query1.Params: id: 40000 is out of range; the value must be between -32768 and 32767"},
+      {{{"id", ftFloat, "1,5"}}, "Query1.Params: id: '1,5' is not a valid floating-point value"},
+      {{{"id", ftBoolean, "maybe"}}, "Query1.Params: id: 'maybe' is not a valid Boolean value (False or True)"},
+      {{{"d", ftDateTime, "yesterday"}}, "Query1.Params: d: 'yesterday' is not a valid date and time"},
+      {{{"id", ftBlob, "ab"}}, "Query1.Params: id: a value of type ftBlob cannot be typed in"},
+      {{{"nosuch", ftInteger, "1"}}, "Query1.Params: the query has no parameter named 'nosuch'"},
+  };
+  for (const auto& B : Bad) {
+    try {
+      P->SetRows(B.Rows);
+      ADD_FAILURE() << B.Error;
+    } catch (const EPropertyError& X) {
+      EXPECT_EQ(X.Message(), B.Error);
+    }
+    EXPECT_EQ(Params(), Before);
+  }
+  EXPECT_EQ(Designer->ModifiedCount, Told);
+}
+
+TEST_F(ParamsEditor, DialogDrivenFromTheInspector) {
+  TObjectInspector View(Designer.get());
+  View.SetComponent(Query1);
+  View.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&View));
+  const std::string Title = "Parameters - Query1.Params";
+  auto Cell = [](QWidget* W, int Row, int Col) {
+    return W->findChild<QTableWidget*>("Params")->cellWidget(Row, Col);
+  };
+  std::string FirstError;
+  TGuiScript Script;
+  // A bad value first: OK shows the error and the dialog stays; then a good one.
+  Script
+      .Then([&] { return ModalTitled(Title) != nullptr; },
+            [&] {
+              QWidget* W = ModalTitled(Title);
+              auto* Type = static_cast<QComboBox*>(Cell(W, 0, 1));
+              Type->setCurrentText("ftInteger");
+              auto* Value = static_cast<QLineEdit*>(Cell(W, 0, 2));
+              Value->setFocus();
+              QTest::keyClicks(Value, "seven");
+              QTest::mouseClick(ButtonOf(W, "OK"), Qt::LeftButton);
+            })
+      .Then([&] { return ModalTitled(Title) != nullptr; },
+            [&] {
+              QWidget* W = ModalTitled(Title);
+              FirstError = W->findChild<QLabel*>("Error")->text().toStdString();
+              auto* Value = static_cast<QLineEdit*>(Cell(W, 0, 2));
+              Value->selectAll();
+              QTest::keyClicks(Value, "7");
+              QTest::mouseClick(ButtonOf(W, "OK"), Qt::LeftButton);
+            });
+  Script.Start();
+  QTest::mouseClick(View.ValueWidget("Params")->findChild<QToolButton*>(), Qt::LeftButton);
+  EXPECT_TRUE(Script.Done());
+  EXPECT_EQ(FirstError, "Query1.Params: id: 'seven' is not a valid integer value");
+  EXPECT_EQ(Params(), "id:ftInteger=7* name:ftUnknown=(null) d:ftUnknown=(null) ");
+  EXPECT_EQ(WindowsTitled(Title), 0) << "the dialog is freed";
+  // Cancel writes nothing.
+  TGuiScript Script2;
+  Script2.Then([&] { return ModalTitled(Title) != nullptr; }, [&] {
+    QWidget* W = ModalTitled(Title);
+    QTest::keyClicks(static_cast<QLineEdit*>(Cell(W, 1, 2)), "abc");
+    QTest::mouseClick(ButtonOf(W, "Cancel"), Qt::LeftButton);
+  });
+  Script2.Start();
+  QTest::mouseClick(View.ValueWidget("Params")->findChild<QToolButton*>(), Qt::LeftButton);
+  EXPECT_TRUE(Script2.Done());
+  EXPECT_EQ(Params(), "id:ftInteger=7* name:ftUnknown=(null) d:ftUnknown=(null) ");
+}
+
+// Also run under xvfb-run (forms.layout.xvfb): the two dialogs of the editors, grabbed while
+// they are up, then cancelled.
+TEST_F(ParamsEditor, EditorDialogsScreenshot) {
+  Query1->ParamByName("id")->SetAsInteger(42);
+  auto Sql = EditorOf(Query1, "SQL");
+  struct TShot {
+    TPropertyEditor* Editor;
+    const char* Title;
+    const char* File;
+    const char* Body;  // the child that holds the content
+  };
+  for (const TShot& S : {TShot{Sql.get(), "String list editor - Query1.SQL", "StringsEditor", "Lines"},
+                         TShot{E.get(), "Parameters - Query1.Params", "ParamsEditor", "Params"}}) {
+    QImage Img;
+    QRect Body;
+    TGuiScript Script;
+    Script.Then([&] { return ModalTitled(S.Title) != nullptr; }, [&] {
+      QWidget* W = ModalTitled(S.Title);
+      QTest::qWait(100);
+      Img = W->grab().toImage();
+      QWidget* B = W->findChild<QWidget*>(S.Body);
+      Body = QRect(B->mapTo(W, QPoint(0, 0)), B->size());
+      const std::string Path =
+          ScreenshotPath(std::string(S.File) + "-" + QGuiApplication::platformName().toStdString() + ".png");
+      EXPECT_TRUE(Img.save(QString::fromStdString(Path)));
+      std::printf("screenshot of %s: %s\n", S.Title, Path.c_str());
+      std::fflush(stdout);
+      QTest::mouseClick(ButtonOf(W, "Cancel"), Qt::LeftButton);
+    });
+    Script.Start();
+    S.Editor->Edit();
+    EXPECT_TRUE(Script.Done());
+    ASSERT_FALSE(Img.isNull());
+    int Dark = 0;
+    for (int Y = Body.top(); Y <= Body.bottom(); ++Y)
+      for (int X = Body.left(); X <= Body.right(); ++X) Dark += Img.pixelColor(X, Y).lightness() < 100 ? 1 : 0;
+    EXPECT_GT(Dark, 50) << S.File << ": the content is drawn";
   }
 }
 
