@@ -94,14 +94,20 @@ struct TObjectInspector::TImpl {
   void Fill(TRow& R, const std::string& Value) {
     if (R.Combo) {
       const QSignalBlocker B(R.Combo);
-      R.Combo->clear();
-      std::vector<std::string> Values;
+      QStringList Values;
       try {
-        Values = R.Editor->GetValues();
+        for (const std::string& V : R.Editor->GetValues()) Values << QString::fromStdString(V);
       } catch (const std::exception&) {
         // An editor that cannot list its choices still shows its value.
       }
-      for (const std::string& V : Values) R.Combo->addItem(QString::fromStdString(V));
+      // The list is rebuilt only when it changed: a write from the combo's own signal
+      // leaves the items it is walking alone.
+      bool Same = R.Combo->count() == Values.size();
+      for (int I = 0; Same && I < Values.size(); ++I) Same = R.Combo->itemText(I) == Values[I];
+      if (!Same) {
+        R.Combo->clear();
+        R.Combo->addItems(Values);
+      }
       R.Combo->setCurrentText(QString::fromStdString(Value));
     }
     if (R.Line) {

@@ -3,6 +3,7 @@
 // clicks; against real components and, where a connection logs in, the project's server.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QImage>
@@ -753,6 +754,17 @@ TEST_F(Inspector, WritesOnEnterAndFocusOutAndPutsBackRefusedValues) {
   Combo->setFocus();
   QTest::keyClick(Combo, Qt::Key_Down);
   EXPECT_TRUE(Query1->ReadOnly());
+  // A click on an item of the opened list.
+  auto* List = qobject_cast<QComboBox*>(View->ValueWidget("DataSource"));
+  Source->SetName("Source1");
+  View->Refresh();
+  List->showPopup();
+  QAbstractItemView* Popup = List->view();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Popup->window()));
+  ASSERT_EQ(List->count(), 2);
+  QTest::mouseClick(Popup->viewport(), Qt::LeftButton, {}, Popup->visualRect(Popup->model()->index(1, 0)).center());
+  EXPECT_EQ(Query1->DataSource(), Source);
+  EXPECT_EQ(Shown("DataSource"), "Source1");
   Type("Master", "Query2");
   EXPECT_EQ(Query1->Master(), Query2);
   Type("Master", "Nobody");
@@ -780,8 +792,8 @@ TEST_F(Inspector, WritesOnEnterAndFocusOutAndPutsBackRefusedValues) {
   EXPECT_EQ(Shown("OnServerError"), "Query1ServerError");
   EXPECT_EQ(Query1->EventHandlerName("AfterOpen"), "Query1AfterOpen");
   EXPECT_EQ(Log,
-            "Query1.ResultSet;Query1.DatabaseName;Query1.ReadOnly;Query1.Master;Query1.AfterOpen;"
-            "Query1.OnServerError;");
+            "Query1.ResultSet;Query1.DatabaseName;Query1.ReadOnly;Query1.DataSource;Query1.Master;"
+            "Query1.AfterOpen;Query1.OnServerError;");
 }
 
 TEST_F(Inspector, RefreshesWhenToldAndForgetsADestroyedComponent) {
