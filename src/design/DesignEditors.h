@@ -178,7 +178,8 @@ class TParamsProperty : public TPropInfoProperty {
   void WriteRows(const std::vector<TParamRow>& Rows, bool Apply);
 };
 
-// Any other pkObject and pkCollection: the value "(TParams)", read-only.
+// Any other pkObject and pkCollection: the value "(TypeName)" ("(TOSTRELAbout)" while no
+// editor is registered for About), read-only.
 class TClassProperty : public TPropInfoProperty {
  public:
   using TPropInfoProperty::TPropInfoProperty;
