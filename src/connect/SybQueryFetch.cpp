@@ -77,6 +77,30 @@ size_t ValueBytes(const TSybClientField* F) {
 
 }  // namespace
 
+// How the row loop fills one field: the conversion chosen once per result from the
+// column's type, where its slot lies, and the bound value it reads.
+struct TSybQuery::TFillStep {
+  enum TKind : uint8_t {
+    kGeneral,  // through ConvertValue: blobs, unbound columns, exact numbers
+    kBytes,    // bound text or binary
+    kTinyInt,
+    kSmallInt,
+    kInt,
+    kReal,
+    kFloat,
+    kMoney,
+    kMoney4,
+    kNumeric,
+    kDateTime,  // datetime and smalldatetime
+  };
+  TKind Kind = kGeneral;
+  size_t Offset = 0;  // of the field's slot in a record
+  TSybClientField* Field = nullptr;
+  // The field's FValue and FIndicator.
+  const char* Value = nullptr;
+  const CS_SMALLINT* Indicator = nullptr;
+};
+
 // ---- describing and binding -------------------------------------------------------------
 
 void TSybQuery::CheckColumn(TSybClientField* F) {
@@ -294,29 +318,6 @@ TSybConnect* TSybQuery::ConversionConnection() const {
   return FMaster ? FMaster->FConnect : FConnect;
 }
 
-// How the row loop fills one field: the conversion chosen once per result from the
-// column's type, where its slot lies, and the bound value it reads.
-struct TSybQuery::TFillStep {
-  enum TKind : uint8_t {
-    kGeneral,  // through ConvertValue: blobs, unbound columns, exact numbers
-    kBytes,    // bound text or binary
-    kTinyInt,
-    kSmallInt,
-    kInt,
-    kReal,
-    kFloat,
-    kMoney,
-    kMoney4,
-    kNumeric,
-    kDateTime,  // datetime and smalldatetime
-  };
-  TKind Kind = kGeneral;
-  size_t Offset = 0;  // of the field's slot in a record
-  TSybClientField* Field = nullptr;
-  // The field's FValue and FIndicator.
-  const char* Value = nullptr;
-  const CS_SMALLINT* Indicator = nullptr;
-};
 
 std::vector<TSybQuery::TFillStep> TSybQuery::MakeFillPlan() const {
   std::vector<TFillStep> Plan(FetchFieldList.size());
