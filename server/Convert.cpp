@@ -666,4 +666,219 @@ bool ToWire(const ColumnFormat& c, const Scalar& v, DateOrder order, std::option
   return true;
 }
 
+OwnedValue Own(const Scalar& v) {
+  OwnedValue o;
+  o.kind = v.kind;
+  o.i = v.i;
+  o.r = v.r;
+  o.s = std::string(v.s);
+  return o;
+}
+
+namespace {
+
+uint64_t LoadLittleEndian(std::string_view b) {
+  uint64_t v = 0;
+  for (size_t k = b.size(); k-- > 0;) v = (v << 8) | static_cast<uint8_t>(b[k]);
+  return v;
+}
+
+// The exact decimal text of magnitude / 10^scale with its sign.
+std::string ScaledText(bool negative, UInt128 magnitude, int scale) {
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(magnitude % 10)));
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (scale > 0) {
+    if (digits.size() <= static_cast<size_t>(scale))
+      digits.insert(0, static_cast<size_t>(scale) + 1 - digits.size(), '0');
+    digits.insert(digits.size() - static_cast<size_t>(scale), ".");
+  }
+  bool zero = digits.find_first_not_of("0.") == std::string::npos;
+  return (negative && !zero ? "-" : "") + digits;
+}
+
+// UTF-16LE to UTF-8; a lone surrogate becomes U+FFFD.
+std::string Utf8(std::string_view b) {
+  std::string out;
+  auto put = [&](uint32_t cp) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  };
+  for (size_t i = 0; i + 1 < b.size(); i += 2) {
+    uint32_t u = static_cast<uint32_t>(LoadLittleEndian(b.substr(i, 2)));
+    if (u >= 0xD800 && u < 0xDC00 && i + 3 < b.size()) {
+      uint32_t lo = static_cast<uint32_t>(LoadLittleEndian(b.substr(i + 2, 2)));
+      if (lo >= 0xDC00 && lo < 0xE000) {
+        put(0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+        i += 2;
+        continue;
+      }
+    }
+    put(u >= 0xD800 && u < 0xE000 ? 0xFFFD : u);
+  }
+  return out;
+}
+
+// Date-time bytes (see DateTimeToWire for each layout) to a CivilTime.
+bool DateTimeFromWire(uint8_t type, std::string_view b, CivilTime& t) {
+  // Ticks of 1/300 s to nanoseconds, at the milliseconds ASE shows them in (.000, .003, .007).
+  auto tickNanos = [](uint64_t ticks) {
+    return static_cast<int64_t>((ticks * 10 + 1) / 3) * 1000000;
+  };
+  if (type == kTypeDateTimeN) type = b.size() == 4 ? kTypeDateTime4 : kTypeDateTime;
+  if (type == kTypeDateN) type = kTypeDate;
+  if (type == kTypeTimeN) type = kTypeTime;
+  switch (type) {
+    case kTypeDateTime:
+      if (b.size() != 8) return false;
+      t.days = static_cast<int32_t>(LoadLittleEndian(b.substr(0, 4)));
+      t.nanos = tickNanos(LoadLittleEndian(b.substr(4, 4)));
+      return t.nanos < 86400LL * 1000000000LL;
+    case kTypeDateTime4:
+      if (b.size() != 4) return false;
+      t.days = static_cast<int64_t>(LoadLittleEndian(b.substr(0, 2)));
+      t.nanos = static_cast<int64_t>(LoadLittleEndian(b.substr(2, 2))) * 60 * 1000000000LL;
+      return t.nanos < 86400LL * 1000000000LL;
+    case kTypeDate:
+      if (b.size() != 4) return false;
+      t.days = static_cast<int32_t>(LoadLittleEndian(b));
+      return true;
+    case kTypeTime:
+      if (b.size() != 4) return false;
+      t.nanos = tickNanos(LoadLittleEndian(b));
+      return t.nanos < 86400LL * 1000000000LL;
+    case kTypeBigDateTimeN: {
+      if (b.size() != 8) return false;
+      uint64_t us = LoadLittleEndian(b);
+      constexpr uint64_t kUsPerDay = 86400ULL * 1000000ULL;
+      t.days = static_cast<int64_t>(us / kUsPerDay) - 693961;
+      t.nanos = static_cast<int64_t>(us % kUsPerDay) * 1000;
+      return true;
+    }
+    case kTypeBigTimeN:
+      if (b.size() != 8) return false;
+      t.nanos = static_cast<int64_t>(LoadLittleEndian(b) % (86400ULL * 1000000ULL)) * 1000;
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool FromWire(const ColumnFormat& c, const std::optional<Bytes>& data, OwnedValue& out,
+              ConvertError& err) {
+  out = OwnedValue{};
+  if (!data) return true;
+  std::string_view b = *data;
+  uint32_t size;
+  bool isUnsigned;
+  Family fam = FamilyOf(c, size, isUnsigned);
+  auto bad = [&] {
+    return Fail(err, 7205,
+                "Parameter '" + c.name + "' of type " + TypeDisplayName(c) + " carries a value of " +
+                    std::to_string(b.size()) + " bytes.");
+  };
+  switch (fam) {
+    case Family::kInteger:
+    case Family::kBit: {
+      if (b.size() != 1 && b.size() != 2 && b.size() != 4 && b.size() != 8) return bad();
+      uint64_t u = LoadLittleEndian(b);
+      out.kind = Scalar::kInt;
+      if (fam == Family::kBit) {
+        out.i = u != 0;
+      } else if (b.size() == 1) {
+        out.i = c.type == kTypeSInt1 ? static_cast<int8_t>(u) : static_cast<int64_t>(u);
+      } else if (isUnsigned) {
+        if (u > static_cast<uint64_t>(INT64_MAX)) {  // beyond what the server holds as an integer
+          out.kind = Scalar::kText;
+          out.s = std::to_string(u);
+        } else {
+          out.i = static_cast<int64_t>(u);
+        }
+      } else {
+        unsigned shift = 64 - 8 * static_cast<unsigned>(b.size());
+        out.i = static_cast<int64_t>(u << shift) >> shift;
+      }
+      return true;
+    }
+    case Family::kFloat: {
+      out.kind = Scalar::kReal;
+      if (b.size() == 4) {
+        uint32_t bits = static_cast<uint32_t>(LoadLittleEndian(b));
+        float f;
+        std::memcpy(&f, &bits, 4);
+        out.r = f;
+      } else if (b.size() == 8) {
+        uint64_t bits = LoadLittleEndian(b);
+        std::memcpy(&out.r, &bits, 8);
+      } else {
+        return bad();
+      }
+      return true;
+    }
+    case Family::kMoney: {
+      int64_t scaled;
+      if (b.size() == 4)
+        scaled = static_cast<int32_t>(LoadLittleEndian(b));
+      else if (b.size() == 8)  // high 32 bits first
+        scaled = static_cast<int64_t>((LoadLittleEndian(b.substr(0, 4)) << 32) |
+                                      LoadLittleEndian(b.substr(4, 4)));
+      else
+        return bad();
+      bool neg = scaled < 0;
+      UInt128 mag = neg ? UInt128(~static_cast<uint64_t>(scaled)) + 1 : UInt128(scaled);
+      out.kind = Scalar::kText;
+      out.s = ScaledText(neg, mag, 4);
+      return true;
+    }
+    case Family::kNumeric: {
+      if (b.size() < 2 || b.size() > 17) return bad();
+      UInt128 mag = 0;
+      for (size_t k = 1; k < b.size(); ++k) mag = (mag << 8) | static_cast<uint8_t>(b[k]);
+      out.kind = Scalar::kText;
+      out.s = ScaledText(b[0] != 0, mag, c.scale);
+      return true;
+    }
+    case Family::kDateTime: {
+      CivilTime t;
+      if (!DateTimeFromWire(c.type, b, t)) return bad();
+      out.kind = Scalar::kText;
+      out.s = StoredDateTimeText(t);
+      return true;
+    }
+    case Family::kChar:
+      out.kind = Scalar::kText;
+      out.s = std::string(b);
+      return true;
+    case Family::kUniChar:
+      out.kind = Scalar::kText;
+      out.s = Utf8(b);
+      return true;
+    case Family::kBinary:
+      out.kind = Scalar::kBlob;
+      out.s = std::string(b);
+      return true;
+    default:
+      return Fail(err, 7204,
+                  "Parameter '" + c.name + "' has type " + std::to_string(c.type) +
+                      ", which this server cannot read.");
+  }
+}
+
 }  // namespace ostrel::server

@@ -46,6 +46,23 @@ struct Scalar {
   }
 };
 
+// A source value that owns its text or bytes.
+struct OwnedValue {
+  Scalar::Kind kind = Scalar::kNull;
+  int64_t i = 0;
+  double r = 0;
+  std::string s;
+  Scalar View() const {
+    Scalar v;
+    v.kind = kind;
+    v.i = i;
+    v.r = r;
+    v.s = s;
+    return v;
+  }
+};
+OwnedValue Own(const Scalar& v);
+
 // A value that cannot become the column's type: the server message to send instead.
 struct ConvertError {
   int32_t number = 0;
@@ -63,5 +80,13 @@ std::string TypeDisplayName(const ColumnFormat& col);
 // cannot carry one, a type this server cannot encode).
 bool ToWire(const ColumnFormat& col, const Scalar& v, DateOrder order, std::optional<Bytes>& out,
             ConvertError& err);
+
+// The value a client sent on the wire for `col` (nullopt for NULL), as the server holds
+// values: integers and bits as kInt, floats as kReal, exact numbers and money as decimal
+// text, date-times as StoredDateTimeText, character data as UTF-8 text (unichar data
+// converted from UTF-16), binary data as bytes. Returns false with `err` filled when the
+// bytes do not fit the type (a length no value of it has).
+bool FromWire(const ColumnFormat& col, const std::optional<Bytes>& data, OwnedValue& out,
+              ConvertError& err);
 
 }  // namespace ostrel::server

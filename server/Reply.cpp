@@ -35,6 +35,7 @@ void Reply::Token(std::string_view token) {
 
 void Reply::Done(uint16_t status, uint32_t count, uint8_t token) {
   WritePendingDone(true);
+  if (token == kTokenDone && procedureDepth_ > 0) token = kTokenDoneInProc;
   pending_ = PendingDone{token, status, count};
 }
 

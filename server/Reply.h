@@ -50,6 +50,10 @@ class Reply {
   // A DONE for a statement, written when the next token (MORE) or the end (no MORE)
   // shows whether it is the last. `extra` bits are kept as given.
   void Done(uint16_t status, uint32_t count, uint8_t token = kTokenDone);
+  // While a stored procedure runs (between EnterProcedure and LeaveProcedure, which nest),
+  // a statement's DONE is a DONEINPROC: only the procedure's end sends DONEPROC.
+  void EnterProcedure() { ++procedureDepth_; }
+  void LeaveProcedure() { --procedureDepth_; }
   // A DONE written exactly as given, now (scripts). Without MORE it ends the results, so
   // Finish adds no DONE of its own if nothing else follows.
   void ExactDone(uint8_t token, uint16_t status, uint32_t count);
@@ -90,6 +94,7 @@ class Reply {
   bool cancelled_ = false;
   bool ended_ = false;  // the last token was a DONE without MORE
   unsigned pollCountdown_ = 0;
+  int procedureDepth_ = 0;
   uint64_t tokens_ = 0;
   uint64_t bytesSent_ = 0, packetsSent_ = 0;
   std::optional<uint64_t> dropBytes_, dropPackets_;

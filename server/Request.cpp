@@ -2,6 +2,33 @@
 #include "Request.h"
 
 namespace ostrel::server {
+namespace {
+
+// What follows a DBRPC token: nothing, or PARAMFMT (0xEC, length 2) / PARAMFMT2 (0x20,
+// length 4) with the parameters' formats, then PARAMS (0xD7) with one value of each.
+std::vector<RpcParam> ReadRpcParams(WireReader& in) {
+  std::vector<RpcParam> params;
+  if (in.AtEnd()) return params;
+  uint8_t token = in.U8();
+  if (token != 0xEC && token != 0x20)
+    throw ProtocolError("DBRPC: token " + std::to_string(token) + " where PARAMFMT belongs");
+  bool wide = token == 0x20;
+  size_t len = wide ? in.U32() : in.U16();
+  WireReader fmt(in.Take(len), "PARAMFMT token");
+  std::vector<ColumnFormat> formats = ReadParamFormat(fmt, wide);
+  if (!fmt.AtEnd()) throw ProtocolError("PARAMFMT token: bytes after its last parameter");
+  if (in.U8() != 0xD7) throw ProtocolError("DBRPC: PARAMFMT without PARAMS");
+  for (ColumnFormat& f : formats) {
+    RpcParam p;
+    p.data = ReadValue(in, f);
+    p.format = std::move(f);
+    params.push_back(std::move(p));
+  }
+  if (!in.AtEnd()) throw ProtocolError("DBRPC: bytes after PARAMS");
+  return params;
+}
+
+}  // namespace
 
 Request ParseRequest(std::string_view payload) {
   WireReader in(payload, "request");
@@ -29,11 +56,17 @@ Request ParseRequest(std::string_view payload) {
     case 0x71:  // LOGOUT: option (1)
       r.kind = Request::kLogout;
       break;
-    case 0xE6: {  // DBRPC: length (2) | name length (1) | name | options (2) | parameters
+    case 0xE6: {  // DBRPC: length (2) | name length (1) | name | options (2)
       uint16_t len = in.U16();
       WireReader rpc(in.Take(len), "DBRPC token");
       r.kind = Request::kRpc;
       r.procedure.assign(rpc.Take(rpc.U8()));
+      try {
+        r.params = ReadRpcParams(in);
+      } catch (const ProtocolError& e) {
+        r.params.clear();
+        r.badParams = e.what();
+      }
       break;
     }
     default:

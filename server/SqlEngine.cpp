@@ -65,22 +65,6 @@ ColumnFormat Make(uint8_t type, uint32_t maxLength) {
   return c;
 }
 
-// A value copied out of SQLite, for the rows read ahead to type expression columns.
-struct OwnedValue {
-  Scalar::Kind kind = Scalar::kNull;
-  int64_t i = 0;
-  double r = 0;
-  std::string s;
-  Scalar View() const {
-    Scalar v;
-    v.kind = kind;
-    v.i = i;
-    v.r = r;
-    v.s = s;
-    return v;
-  }
-};
-
 Scalar ColumnScalar(sqlite3_stmt* stmt, int i) {
   switch (sqlite3_column_type(stmt, i)) {
     case SQLITE_INTEGER:
@@ -103,15 +87,6 @@ Scalar ColumnScalar(sqlite3_stmt* stmt, int i) {
     default:
       return Scalar::Null();
   }
-}
-
-OwnedValue Own(const Scalar& v) {
-  OwnedValue o;
-  o.kind = v.kind;
-  o.i = v.i;
-  o.r = v.r;
-  o.s = std::string(v.s);
-  return o;
 }
 
 bool IsPlainIdentifier(std::string_view s) {
@@ -588,7 +563,8 @@ void SqlEngine::Refuse(int32_t number, std::string text) {
 // no ATTACH/DETACH (VACUUM attaches its target too), no PRAGMA (the server sets its own
 // through the C API before this is installed), no virtual tables, no fts3_tokenizer() or
 // load_extension(), no DML on SQLite's own tables (their writes that come with CREATE,
-// DROP and ALTER are allowed).
+// DROP and ALTER are allowed). The server's own table (kProcedureTable) is reached only by
+// RunOwn: to users' SQL it does not exist, and no object of its name can be made.
 int SqlEngine::Authorize(void* self, int action, const char* a, const char* b, const char*,
                          const char*) {
   auto* e = static_cast<SqlEngine*>(self);
@@ -602,6 +578,15 @@ int SqlEngine::Authorize(void* self, int action, const char* a, const char* b, c
                          e->preparingDb_ + ", owner dbo.");
     return SQLITE_DENY;
   };
+  // The second argument names a table except for a read or update (a column) and a
+  // function call (its name).
+  bool bIsTable = action != SQLITE_READ && action != SQLITE_UPDATE && action != SQLITE_FUNCTION;
+  if (!e->own_ && (str(a) == kProcedureTable || (bIsTable && str(b) == kProcedureTable))) {
+    e->Refuse(208, std::string(kProcedureTable) +
+                       " not found. Specify owner.objectname or use sp_help to check whether the "
+                       "object exists (sp_help may produce lots of output).");
+    return SQLITE_DENY;
+  }
   switch (action) {
     case SQLITE_ATTACH:
       return onDatabase(e->verb_ == "vacuum" ? "VACUUM" : "ATTACH DATABASE");
@@ -634,6 +619,49 @@ int SqlEngine::Authorize(void* self, int action, const char* a, const char* b, c
     default:
       return SQLITE_OK;
   }
+}
+
+RunResult SqlEngine::RunOwn(const std::string& sql, const std::vector<std::string>& binds,
+                             SessionState& st, Reply& reply, int line,
+                             std::vector<std::vector<std::string>>* rows) {
+  std::string error;
+  Open* conn = Conn(st.database, error);
+  if (conn == nullptr) {
+    SendMessage(reply, st, 7200, 16, error, line, "HY000");
+    reply.Done(kDoneError, 0);
+    return RunResult::kAbortBatch;
+  }
+  struct GateRelease {
+    Open* c;
+    ~GateRelease() { LeaveGateAfterTransaction(*c); }
+  } release{conn};
+  sqlite3_stmt* raw = nullptr;
+  verb_ = FirstWord(sql);
+  preparingDb_ = st.database;
+  refusedNumber_ = 0;
+  own_ = true;
+  int rc = sqlite3_prepare_v2(conn->db, sql.c_str(), -1, &raw, nullptr);
+  own_ = false;
+  StmtPtr stmt(raw);
+  if (rc != SQLITE_OK) return Fail(conn->db, rc, st, reply, line, true);
+  for (size_t k = 0; k < binds.size(); ++k)
+    sqlite3_bind_text(raw, static_cast<int>(k + 1), binds[k].data(),
+                      static_cast<int>(binds[k].size()), SQLITE_STATIC);
+  if (!conn->holding && !sqlite3_stmt_readonly(raw)) {
+    RunResult r = EnterGate(*conn, st, reply, line);
+    if (r != RunResult::kOk) return r;
+  }
+  while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+    if (rows == nullptr) continue;
+    std::vector<std::string>& row = rows->emplace_back();
+    for (int i = 0; i < sqlite3_column_count(raw); ++i) {
+      const unsigned char* t = sqlite3_column_text(raw, i);
+      row.emplace_back(t ? reinterpret_cast<const char*>(t) : "",
+                       static_cast<size_t>(sqlite3_column_bytes(raw, i)));
+    }
+  }
+  if (rc != SQLITE_DONE) return Fail(conn->db, rc, st, reply, line, false);
+  return RunResult::kOk;
 }
 
 int64_t SqlEngine::LastInsertRowid(const SessionState& st) {

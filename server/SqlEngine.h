@@ -63,6 +63,10 @@ class WriteGate {
   std::list<Waiter*> queue_;
 };
 
+// The server's own table in every database: the stored procedures (name, the text that
+// created them). Users' SQL can neither read nor change it (see SqlEngine::Authorize).
+inline constexpr const char* kProcedureTable = "ostrel_procedures";
+
 enum class RunResult {
   kOk,          // results and DONE sent
   kError,       // an error message and DONE(ERROR) sent; the batch goes on
@@ -96,6 +100,13 @@ class SqlEngine {
   bool InTransaction(const SessionState& st);
   // Opens a transaction without a reply (chained mode's implicit begin).
   void BeginImplicit(const SessionState& st);
+  // Runs one of the server's own statements on its own tables (the only statements the
+  // authorizer lets reach them) on the session's database, with `binds` bound to ?1, ?2 ...
+  // as text. Each result row's columns go to `rows` as text (NULL as empty). A write takes
+  // the WriteGate as a user's does. Failures are sent as for Run.
+  RunResult RunOwn(const std::string& sql, const std::vector<std::string>& binds,
+                   SessionState& st, Reply& reply, int line,
+                   std::vector<std::vector<std::string>>* rows = nullptr);
 
  private:
   struct Open {
@@ -128,6 +139,7 @@ class SqlEngine {
   std::string preparingDb_;
   int32_t refusedNumber_ = 0;
   std::string refusedText_;
+  bool own_ = false;  // RunOwn is preparing: the server's own tables may be used
 };
 
 }  // namespace ostrel::server

@@ -345,4 +345,89 @@ void WriteValue(Bytes& out, const ColumnFormat& col, const std::optional<Bytes>&
   }
 }
 
+namespace {
+
+std::string ReadName(WireReader& in) { return std::string(in.Take(in.U8())); }
+
+// The type-specific part of a format, read back; see PutTypeInfo.
+void ReadTypeInfo(WireReader& in, ColumnFormat& c) {
+  const TypeInfo* t = LookupType(c.type);
+  if (t == nullptr) throw ProtocolError("parameter format: unknown data type " + std::to_string(c.type));
+  switch (t->layout) {
+    case TypeLayout::kFixed:
+      c.maxLength = t->fixedSize;
+      break;
+    case TypeLayout::kByteLen:
+      c.maxLength = in.U8();
+      break;
+    case TypeLayout::kNumeric:
+      c.maxLength = in.U8();
+      c.precision = in.U8();
+      c.scale = in.U8();
+      if (c.precision < 1 || c.precision > 38 || c.scale > c.precision)
+        throw ProtocolError("parameter format: numeric precision " + std::to_string(c.precision) +
+                            " scale " + std::to_string(c.scale));
+      break;
+    case TypeLayout::kBigTime:
+      c.maxLength = in.U8();
+      in.U8();  // precision
+      break;
+    case TypeLayout::kLongLen:
+    case TypeLayout::kBlobNoTable:
+      c.maxLength = in.U32();
+      break;
+    case TypeLayout::kBlob:
+      c.maxLength = in.U32();
+      c.table.assign(in.Take(in.U16()));
+      break;
+  }
+}
+
+}  // namespace
+
+std::vector<ColumnFormat> ReadParamFormat(WireReader& in, bool wide) {
+  uint16_t count = in.U16();
+  std::vector<ColumnFormat> cols;
+  for (uint16_t i = 0; i < count; ++i) {
+    ColumnFormat c;
+    c.name = ReadName(in);
+    c.status = wide ? in.U32() : in.U8();
+    c.userType = static_cast<int32_t>(in.U32());
+    c.type = in.U8();
+    ReadTypeInfo(in, c);
+    c.locale = ReadName(in);
+    cols.push_back(std::move(c));
+  }
+  return cols;
+}
+
+// See WriteValue for the layouts. A blob's text pointer and timestamp are skipped.
+std::optional<Bytes> ReadValue(WireReader& in, const ColumnFormat& col) {
+  const TypeInfo* t = LookupType(col.type);
+  if (t == nullptr) throw ProtocolError("parameter value: unknown data type " + std::to_string(col.type));
+  size_t len = 0;
+  switch (t->layout) {
+    case TypeLayout::kFixed:
+      return Bytes(in.Take(t->fixedSize));
+    case TypeLayout::kByteLen:
+    case TypeLayout::kNumeric:
+    case TypeLayout::kBigTime:
+      len = in.U8();
+      break;
+    case TypeLayout::kLongLen:
+      len = in.U32();
+      break;
+    case TypeLayout::kBlob:
+    case TypeLayout::kBlobNoTable: {
+      uint8_t ptr = in.U8();
+      if (ptr == 0) return std::nullopt;
+      in.Skip(ptr);
+      in.Skip(8);
+      return Bytes(in.Take(in.U32()));
+    }
+  }
+  if (len == 0) return std::nullopt;
+  return Bytes(in.Take(len));
+}
+
 }  // namespace ostrel::server

@@ -138,4 +138,11 @@ void WriteOptionInfo(Bytes& out, uint8_t option, std::string_view arg);
 // for its length field, throws std::invalid_argument.
 void WriteValue(Bytes& out, const ColumnFormat& col, const std::optional<Bytes>& data);
 
+// The readers of what a client sends with a request (the parameters of an RPC): the body
+// of a PARAMFMT (`wide` false) or PARAMFMT2 (`wide` true) token after its length field,
+// and one value of `col` from a PARAMS body. Both throw ProtocolError on a type this
+// server does not know or a length that does not fit the type or the token.
+std::vector<ColumnFormat> ReadParamFormat(WireReader& in, bool wide);
+std::optional<Bytes> ReadValue(WireReader& in, const ColumnFormat& col);
+
 }  // namespace ostrel::server
