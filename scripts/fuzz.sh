@@ -18,8 +18,8 @@ cmake --build "$dir" --target "${targets[@]}" -j"${OSTREL_JOBS:-$(nproc)}"
 for t in "${targets[@]}"; do
   corpus=$dir/corpus/$t
   mkdir -p "$corpus"
-  # Seeds: server/fuzz/seeds/NAME.hex, fuzz/seeds/NAME*.hex (one hex line each).
-  for seed in "$root/server/fuzz/seeds/${t#fuzz_}.hex" "$root/fuzz/seeds/${t#fuzz_}"*.hex; do
+  # Seeds: server/fuzz/seeds/NAME*.hex, fuzz/seeds/NAME*.hex (one hex line each).
+  for seed in "$root/server/fuzz/seeds/${t#fuzz_}"*.hex "$root/fuzz/seeds/${t#fuzz_}"*.hex; do
     if [ -f "$seed" ]; then
       perl -ne 'chomp; print pack("H*", $_)' "$seed" > "$corpus/seed-$(basename "$seed" .hex)"
     fi

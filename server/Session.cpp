@@ -419,6 +419,14 @@ class SessionRunner {
         Log("logout");
         return false;
       case Request::kRpc:
+        if (!q.badParams.empty()) {  // the message is whole: answer it, keep the session
+          SendMessage(r, st_, 1622, 16,
+                      "Type 'TDS_PARAMFMT' not implemented: the parameters of RPC '" +
+                          q.procedure + "' are malformed (" + q.badParams + ").",
+                      1, "08S01", 2);
+          r.Done(kDoneError, 0);
+          break;
+        }
         SendMessage(r, st_, 2812, 16,
                     "Stored procedure '" + q.procedure +
                         "' not found. Specify owner.objectname or use sp_help to "

@@ -1,10 +1,12 @@
 // libFuzzer target: the packet layer and request tokens. The input is split into reads of
 // sizes taken from its first bytes, fed to the message assembler, and every completed
-// message is parsed as the session would (login record or request token).
+// message is parsed as the session would (login record or request token, an RPC's
+// parameter values decoded).
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "Convert.h"
 #include "Login.h"
 #include "Packet.h"
 #include "Request.h"
@@ -26,7 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             LoginRecord r = ParseLogin(m.payload);
             ReplyCapability(r);
           } else if (m.type == kPacketNormal && !m.oversized) {
-            ParseRequest(m.payload);
+            Request q = ParseRequest(m.payload);
+            for (const RpcParam& p : q.params) {  // as an RPC's parameters are read
+              OwnedValue v;
+              ConvertError err;
+              FromWire(p.format, p.data, v, err);
+            }
           }
         } catch (const ProtocolError&) {
         }

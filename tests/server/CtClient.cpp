@@ -1,6 +1,7 @@
 // The libct test client; see CtClient.h.
 #include "CtClient.h"
 
+#include <cstdio>
 #include <stdexcept>
 
 namespace ostrel::test {
@@ -73,6 +74,34 @@ std::vector<CtResult> CtClient::Run(const std::string& sql, bool* ok) {
   bool good = ct_command(cmd, CS_LANG_CMD, const_cast<char*>(sql.c_str()), CS_NULLTERM,
                          CS_UNUSED) == CS_SUCCEED &&
               ct_send(cmd) == CS_SUCCEED;
+  return Results(cmd, good, ok);
+}
+
+std::vector<CtResult> CtClient::Rpc(const std::string& procedure,
+                                    const std::vector<CtParam>& params, bool* ok) {
+  if (ok) *ok = false;
+  CS_COMMAND* cmd = nullptr;
+  if (ct_cmd_alloc(con_, &cmd) != CS_SUCCEED) return {};
+  bool good = ct_command(cmd, CS_RPC_CMD, const_cast<char*>(procedure.c_str()), CS_NULLTERM,
+                         CS_NO_RECOMPILE) == CS_SUCCEED;
+  for (const CtParam& p : params) {
+    CS_DATAFMT f;
+    std::memset(&f, 0, sizeof f);
+    std::snprintf(f.name, sizeof f.name, "%s", p.name.c_str());
+    f.namelen = static_cast<CS_INT>(p.name.size());
+    f.datatype = p.datatype;
+    f.maxlength = p.maxlength ? p.maxlength : static_cast<CS_INT>(p.bytes.size());
+    f.status = p.output ? CS_RETURN : CS_INPUTVALUE;
+    CS_SMALLINT ind = p.null ? -1 : 0;
+    good = good && ct_param(cmd, &f, const_cast<char*>(p.bytes.data()),
+                            static_cast<CS_INT>(p.bytes.size()), ind) == CS_SUCCEED;
+  }
+  good = good && ct_send(cmd) == CS_SUCCEED;
+  return Results(cmd, good, ok);
+}
+
+std::vector<CtResult> CtClient::Results(CS_COMMAND* cmd, bool good, bool* ok) {
+  std::vector<CtResult> out;
   CS_INT type;
   CS_RETCODE rc;
   while (good && (rc = ct_results(cmd, &type)) == CS_SUCCEED) {

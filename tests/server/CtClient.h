@@ -41,6 +41,33 @@ struct CtResult {
   CS_INT rowCount = -1;  // ct_res_info(CS_ROW_COUNT) at CS_CMD_DONE
 };
 
+// One parameter of an RPC: its name ("@p"), a libct datatype (CS_INT_TYPE, CS_CHAR_TYPE,
+// ...) with the native value bytes, and whether it is an output parameter.
+struct CtParam {
+  std::string name;
+  CS_INT datatype = CS_INT_TYPE;
+  std::string bytes;
+  bool null = false;
+  bool output = false;
+  CS_INT maxlength = 0;  // for an output parameter of variable length
+  static CtParam Int(std::string name, CS_INT v, bool output = false) {
+    CtParam p;
+    p.name = std::move(name);
+    p.bytes.assign(reinterpret_cast<const char*>(&v), sizeof v);
+    p.output = output;
+    return p;
+  }
+  static CtParam Char(std::string name, std::string v, bool output = false) {
+    CtParam p;
+    p.name = std::move(name);
+    p.datatype = CS_CHAR_TYPE;
+    p.bytes = std::move(v);
+    p.output = output;
+    p.maxlength = 255;
+    return p;
+  }
+};
+
 class CtClient {
  public:
   CtClient();
@@ -54,6 +81,9 @@ class CtClient {
   // Sends a language command and reads every result. `ok` is false when a libct call
   // fails (not when the server reports an error: that is a CS_CMD_FAIL result).
   std::vector<CtResult> Run(const std::string& sql, bool* ok = nullptr);
+  // Sends an RPC (ct_command(CS_RPC_CMD) and ct_param) and reads every result, as Run.
+  std::vector<CtResult> Rpc(const std::string& procedure, const std::vector<CtParam>& params,
+                            bool* ok = nullptr);
   // Converts a value to text with cs_convert (as an application would print it).
   std::string ToText(const CtColumn& col, const CtValue& v);
 
@@ -68,6 +98,8 @@ class CtClient {
   }
 
  private:
+  std::vector<CtResult> Results(CS_COMMAND* cmd, bool sent, bool* ok);
+
   CS_CONTEXT* ctx_ = nullptr;
   CS_CONNECTION* con_ = nullptr;
   bool connected_ = false;
