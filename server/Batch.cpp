@@ -54,33 +54,52 @@ std::string ServerVersionText() {
 }
 
 void BatchRunner::Run(std::string_view batch, Reply& reply) {
+  if (NeedsControlFlow(batch)) {
+    Frame frame;
+    interpreter_.Run(batch, frame, reply, 1);
+    return;
+  }
   BatchSplitter splitter(batch);
   Statement s;
   while (splitter.Next(s)) {
     if (reply.Cancelled() || (stopping_ && stopping_->load())) return;
-    RunResult r;
-    switch (s.kind) {
-      case StatementKind::kUse:
-        r = Use(s.text, reply, s.line);
-        break;
-      case StatementKind::kSet:
-        r = Set(s.text, reply, s.line);
-        break;
-      case StatementKind::kPrint:
-        r = Print(s.text, reply, s.line);
-        break;
-      case StatementKind::kRaiserror:
-        r = Raiserror(s.text, reply, s.line);
-        break;
-      case StatementKind::kTransaction:
-        r = Transaction(s.text, reply, s.line);
-        break;
-      default:
-        r = Sql(s.text, reply, s.line);
-        break;
-    }
+    RunResult r = RunStatement(s.kind, s.text, s.line, nullptr, reply);
     if (r == RunResult::kCancelled || r == RunResult::kAbortBatch) return;
   }
+}
+
+RunResult BatchRunner::RunStatement(StatementKind kind, std::string_view text, int line,
+                                    Frame* frame, Reply& reply) {
+  switch (kind) {
+    case StatementKind::kUse:
+      return Use(text, reply, line);
+    case StatementKind::kSet:
+      return Set(text, reply, line);
+    case StatementKind::kPrint:
+      return Print(text, reply, line, frame);
+    case StatementKind::kRaiserror:
+      return Raiserror(text, reply, line, frame);
+    case StatementKind::kTransaction:
+      return Transaction(text, reply, line);
+    default:
+      return Sql(text, reply, line, frame);
+  }
+}
+
+RunResult BatchRunner::Capture(const std::string& select, Frame& frame, Reply& reply, int line,
+                               const std::function<void(std::vector<Datum>&&)>& row) {
+  StatementParams params;
+  params.capture = row;
+  return Sql(select, reply, line, &frame, &params);
+}
+
+RunResult BatchRunner::Condition(std::string_view condition, Frame& frame, Reply& reply, int line,
+                                 bool& holds) {
+  holds = false;
+  return Capture("select case when (" + std::string(condition) + ") then 1 else 0 end", frame,
+                 reply, line, [&](std::vector<Datum>&& row) {
+                   holds = !row.empty() && row[0].kind == Datum::kInt && row[0].i == 1;
+                 });
 }
 
 std::optional<std::string> BatchRunner::Global(const std::string& name) {
@@ -102,10 +121,11 @@ std::optional<std::string> BatchRunner::Global(const std::string& name) {
   return std::nullopt;
 }
 
-RunResult BatchRunner::Sql(std::string_view text, Reply& reply, int line) {
+RunResult BatchRunner::Sql(std::string_view text, Reply& reply, int line, Frame* frame,
+                           const StatementParams* capture) {
   // In chained mode a data statement opens the transaction it runs in, before @@trancount
   // is read.
-  if (st_.chained && !st_.fmtOnly) {
+  if (st_.chained && !st_.fmtOnly && capture == nullptr) {
     std::string verb = Lower(text.substr(0, text.find_first_of(" \t\r\n(")));
     if ((verb == "select" || verb == "insert" || verb == "update" || verb == "delete") &&
         !engine_.InTransaction(st_))
@@ -130,7 +150,20 @@ RunResult BatchRunner::Sql(std::string_view text, Reply& reply, int line) {
   std::optional<std::string> dated = RewriteDateLiterals(
       sql, st_.dateOrder, [&](const std::string& table) { return engine_.TableColumns(st_, table); });
   if (dated) sql = std::move(*dated);
-  return engine_.Run(sql, st_, reply, line, &info.columns);
+  if (frame == nullptr) return engine_.Run(sql, st_, reply, line, &info.columns);
+  // A column that is a local variable has the variable's type.
+  for (std::string& hint : info.columns)
+    if (!hint.empty() && hint[0] == '@') {
+      const Variable* v = frame->variables.Find(hint);
+      hint = v ? v->type : "";
+    }
+  StatementParams params;
+  if (capture) params = *capture;
+  params.lookup = [frame](std::string_view name) -> const Datum* {
+    const Variable* v = frame->variables.Find(name);
+    return v ? &v->value : nullptr;
+  };
+  return engine_.Run(sql, st_, reply, line, &info.columns, &params);
 }
 
 RunResult BatchRunner::Use(std::string_view text, Reply& reply, int line) {
@@ -240,7 +273,70 @@ std::string FormatMessage(const std::string& fmt, const std::vector<std::string>
 
 }  // namespace
 
-RunResult BatchRunner::Print(std::string_view text, Reply& reply, int line) {
+namespace {
+
+// The arguments of print or raiserror after the keyword, split at top-level commas.
+std::vector<std::string_view> TopLevelParts(std::string_view text) {
+  std::vector<std::string_view> parts;
+  size_t begin = 0;
+  for (const SqlToken& t : LexSql(text))
+    if (t.kind == SqlToken::kPunct && t.depth == 0 && text[t.begin] == ',') {
+      parts.push_back(text.substr(begin, t.begin - begin));
+      begin = t.end;
+    }
+  parts.push_back(text.substr(begin));
+  for (auto& p : parts) {
+    while (!p.empty() && std::isspace(static_cast<unsigned char>(p.front()))) p.remove_prefix(1);
+    while (!p.empty() && std::isspace(static_cast<unsigned char>(p.back()))) p.remove_suffix(1);
+  }
+  if (parts.size() == 1 && parts[0].empty()) parts.clear();
+  return parts;
+}
+
+std::string_view AfterFirstWord(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '_'))
+    ++i;
+  return text.substr(i);
+}
+
+}  // namespace
+
+// Each part a string literal (taken as it stands) or an expression, evaluated with the
+// frame's variables.
+std::optional<std::vector<std::string>> BatchRunner::Arguments(std::string_view text,
+                                                               Reply& reply, int line,
+                                                               Frame* frame,
+                                                               std::vector<bool>* quoted) {
+  std::vector<std::string> out;
+  for (std::string_view part : TopLevelParts(text)) {
+    std::vector<SqlToken> toks;
+    for (const SqlToken& t : LexSql(part))
+      if (t.kind != SqlToken::kSpace && t.kind != SqlToken::kComment) toks.push_back(t);
+    if (toks.size() == 1 && toks[0].kind == SqlToken::kString) {
+      StatementArgs a = StatementArguments("x " + std::string(part));
+      out.push_back(a.items.empty() ? "" : a.items[0]);
+      if (quoted) quoted->push_back(true);
+      continue;
+    }
+    std::optional<Datum> v = interpreter_.Evaluate(part, *frame, reply, line);
+    if (!v) return std::nullopt;
+    out.push_back(v->Display());
+    if (quoted) quoted->push_back(false);
+  }
+  return out;
+}
+
+RunResult BatchRunner::Print(std::string_view text, Reply& reply, int line, Frame* frame) {
+  if (frame) {
+    auto args = Arguments(AfterFirstWord(text), reply, line, frame);
+    if (!args) return RunResult::kAbortBatch;
+    std::string fmt = args->empty() ? "" : args->front();
+    if (!args->empty()) args->erase(args->begin());
+    SendMessage(reply, st_, 0, 10, FormatMessage(fmt, *args), line);
+    reply.Done(kDoneFinal, 0);
+    return RunResult::kOk;
+  }
   auto groups = Groups(StatementArguments(text));
   auto valueOf = [&](const std::pair<std::string, bool>& item) -> std::string {
     if (!item.second && item.first.size() > 2 && item.first.compare(0, 2, "@@") == 0) {
@@ -265,14 +361,45 @@ RunResult BatchRunner::Print(std::string_view text, Reply& reply, int line) {
   return RunResult::kOk;
 }
 
-RunResult BatchRunner::Raiserror(std::string_view text, Reply& reply, int line) {
+RunResult BatchRunner::Raiserror(std::string_view text, Reply& reply, int line, Frame* frame) {
   auto groups = Groups(StatementArguments(text));
   int32_t number = 50000;
   long long severity = 16, state = 1;
   std::string fmt;
   std::vector<std::string> args;
   long long n = 0;
-  if (!groups.empty() && !groups[0].empty() && !groups[0][0].second &&
+  if (frame) {
+    // raiserror NUMBER {'format' | @v} [, args...] | raiserror(format, severity, state [, args...])
+    std::string_view rest = AfterFirstWord(text);
+    while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.front())))
+      rest.remove_prefix(1);
+    bool call = !rest.empty() && rest.front() == '(' && rest.back() == ')';
+    std::string head;
+    if (!call) {
+      size_t k = 0;
+      while (k < rest.size() && (std::isdigit(static_cast<unsigned char>(rest[k])) || rest[k] == '-'))
+        ++k;
+      head = std::string(rest.substr(0, k));
+      rest.remove_prefix(k);
+    } else {
+      rest = rest.substr(1, rest.size() - 2);
+    }
+    auto values = Arguments(rest, reply, line, frame);
+    if (!values) return RunResult::kAbortBatch;
+    size_t first = 0;
+    if (!call) {
+      if (!ParseLong(head, n)) n = 50000;
+      number = static_cast<int32_t>(std::clamp<long long>(n, INT32_MIN, INT32_MAX));
+      if (!values->empty()) fmt = (*values)[0];
+      first = 1;
+    } else {
+      if (!values->empty()) fmt = (*values)[0];
+      if (values->size() > 1) ParseLong((*values)[1], severity);
+      if (values->size() > 2) ParseLong((*values)[2], state);
+      first = 3;
+    }
+    for (size_t g = first; g < values->size(); ++g) args.push_back((*values)[g]);
+  } else if (!groups.empty() && !groups[0].empty() && !groups[0][0].second &&
       ParseLong(groups[0][0].first, n)) {
     // raiserror NUMBER ['format'] [, args...]
     number = static_cast<int32_t>(std::clamp<long long>(n, INT32_MIN, INT32_MAX));

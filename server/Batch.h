@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "Program.h"
 #include "Reply.h"
 #include "SessionState.h"
 #include "SqlEngine.h"
@@ -20,25 +21,49 @@ class BatchRunner {
  public:
   // `stopping` (may be null) ends a batch between statements when the server shuts down.
   BatchRunner(SqlEngine& engine, SessionState& st, const std::atomic<bool>* stopping = nullptr)
-      : engine_(engine), st_(st), stopping_(stopping) {}
+      : engine_(engine), st_(st), stopping_(stopping), interpreter_(*this, engine, st, stopping) {}
 
-  // Runs the batch into `reply`, each statement as soon as it is split off. Stops early
-  // after a compile error (the batch is aborted, as ASE aborts it), an attention, or
-  // server shutdown. The caller finishes the reply.
+  // Runs the batch into `reply`. A batch without local variables or control statements
+  // runs each statement as soon as it is split off; any other is compiled as a whole by
+  // the Interpreter first. Stops early after a compile error (the batch is aborted, as
+  // ASE aborts it), an attention, or server shutdown. The caller finishes the reply.
   void Run(std::string_view batch, Reply& reply);
+
+  // Where `exec[ute] name ...` statements go (see Program.h).
+  void SetExecHook(ExecHook hook) { interpreter_.SetExecHook(std::move(hook)); }
+  Interpreter& interpreter() { return interpreter_; }
+
+  // One plain statement (use, set, print, raiserror, a transaction form, SQL) with the
+  // local variables of `frame` (may be null).
+  RunResult RunStatement(StatementKind kind, std::string_view text, int line, Frame* frame,
+                         Reply& reply);
+  // Runs a select whose rows go to `row` instead of the client (an assignment, an
+  // expression): nothing is sent but its errors.
+  RunResult Capture(const std::string& select, Frame& frame, Reply& reply, int line,
+                    const std::function<void(std::vector<Datum>&&)>& row);
+  // Whether an if or while condition holds (NULL does not).
+  RunResult Condition(std::string_view condition, Frame& frame, Reply& reply, int line,
+                      bool& holds);
 
  private:
   RunResult Use(std::string_view text, Reply& reply, int line);
   RunResult Set(std::string_view text, Reply& reply, int line);
-  RunResult Print(std::string_view text, Reply& reply, int line);
-  RunResult Raiserror(std::string_view text, Reply& reply, int line);
+  RunResult Print(std::string_view text, Reply& reply, int line, Frame* frame);
+  RunResult Raiserror(std::string_view text, Reply& reply, int line, Frame* frame);
   RunResult Transaction(std::string_view text, Reply& reply, int line);
-  RunResult Sql(std::string_view text, Reply& reply, int line);
+  RunResult Sql(std::string_view text, Reply& reply, int line, Frame* frame,
+                const StatementParams* capture = nullptr);
   std::optional<std::string> Global(const std::string& name);
+  // The values of print's or raiserror's arguments: each a literal, a variable or an
+  // expression; nullopt after an error (sent).
+  std::optional<std::vector<std::string>> Arguments(std::string_view text, Reply& reply,
+                                                    int line, Frame* frame,
+                                                    std::vector<bool>* quoted = nullptr);
 
   SqlEngine& engine_;
   SessionState& st_;
   const std::atomic<bool>* stopping_;
+  Interpreter interpreter_;
 };
 
 }  // namespace ostrel::server

@@ -21,44 +21,6 @@ namespace ostrel::server {
 
 class BatchRunner;
 
-// A value as SQLite holds it.
-struct Datum {
-  enum Kind : uint8_t { kNull, kInt, kReal, kText, kBlob };
-  Kind kind = kNull;
-  int64_t i = 0;
-  double r = 0;
-  std::string s;  // text or bytes
-
-  static Datum Null() { return {}; }
-  static Datum Int(int64_t v) {
-    Datum d;
-    d.kind = kInt;
-    d.i = v;
-    return d;
-  }
-  static Datum Real(double v) {
-    Datum d;
-    d.kind = kReal;
-    d.r = v;
-    return d;
-  }
-  static Datum Text(std::string v) {
-    Datum d;
-    d.kind = kText;
-    d.s = std::move(v);
-    return d;
-  }
-  static Datum Blob(std::string v) {
-    Datum d;
-    d.kind = kBlob;
-    d.s = std::move(v);
-    return d;
-  }
-  bool IsNull() const { return kind == kNull; }
-  // The value as print and string concatenation show it ("" for NULL).
-  std::string Display() const;
-};
-
 // A local variable: its name as declared ("@total"), its declared type as written in
 // lower case ("numeric(10,2)", "varchar(30)") and its value (NULL until assigned).
 struct Variable {
@@ -120,11 +82,6 @@ class Interpreter;
 using ExecHook = std::function<RunResult(const ExecStatement&, Frame& caller, Interpreter&,
                                          Reply&)>;
 
-// The steps a body may take (loops included) before it is stopped with error 7201; one
-// per statement run, a batch's and the procedures' it executes counted together
-// (ostrel-server --max-steps).
-constexpr int64_t kDefaultMaxSteps = 10'000'000;
-
 class Interpreter {
  public:
   // `stopping` (may be null) ends a body between steps when the server shuts down.
@@ -140,7 +97,8 @@ class Interpreter {
   // tokens as they run. Returns kOk when the body ran to its end or to a return
   // (frame.returnStatus tells which), kAbortBatch when an error ended it (the caller ends
   // too), kCancelled after an attention or at shutdown (the reply must end now).
-  // Nested calls (a procedure's body run from an ExecHook) share the step count.
+  // Nested calls (a procedure's body run from an ExecHook) share the step count: a batch
+  // runs at most SessionState::maxSteps statements (--max-steps), then stops with 7201.
   RunResult Run(std::string_view body, Frame& frame, Reply& reply, int firstLine = 1);
 
   // Evaluates one T-SQL expression ("@a + 1", "'x'", "getdate()") with the variables of
@@ -154,7 +112,16 @@ class Interpreter {
   int64_t StepsTaken() const { return steps_; }
 
  private:
-  friend class ProgramRunner;
+  RunResult SetVariable(const std::string& name, std::string_view expr, Frame& frame,
+                        Reply& reply, int line);
+  RunResult Assign(const std::string& name, const Datum& value, Frame& frame, Reply& reply,
+                   int line);
+  RunResult AssignSelect(const std::string& sql, const std::vector<std::string>& vars,
+                         Frame& frame, Reply& reply, int line);
+  RunResult Return(std::string_view expr, Frame& frame, Reply& reply, int line);
+  RunResult Waitfor(std::string_view text, Frame& frame, Reply& reply, int line);
+  RunResult ExecString(std::string_view expr, Frame& frame, Reply& reply, int line);
+
   BatchRunner& runner_;
   SqlEngine& engine_;
   SessionState& st_;

@@ -229,6 +229,7 @@ class SessionRunner {
     st_.serverName = config.name;
     st_.dateOrder = config.dateOrder;
     st_.serverLockWaitSeconds = config.lockWaitSeconds;
+    st_.maxSteps = config.maxSteps;
     st_.database = config.databases.empty() ? "" : config.databases.front().name;
   }
 

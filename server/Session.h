@@ -30,6 +30,7 @@ struct ServerConfig {
   int64_t sessionMemory = 256LL << 20;   // SQLite working memory of a session (0: no limit)
   int loginTimeoutMs = 5000;             // time for the whole login record to arrive
   int lockWaitSeconds = 30;              // how long a write waits for another's transaction
+  int64_t maxSteps = 2'000'000;          // statements a batch may run (0: no limit)
   // The back-off after failed logins, shared by every session.
   std::shared_ptr<LoginThrottle> loginThrottle = std::make_shared<LoginThrottle>();
 };

@@ -14,6 +14,7 @@ void SendMessage(Reply& reply, SessionState& st, int32_t number, uint8_t severit
   m.sqlState = sqlState;
   m.text = text;
   m.server = st.serverName;
+  m.procedure = st.procedure;
   m.line = static_cast<uint16_t>(std::clamp(line, 0, 65535));
   Bytes token;
   WriteEed(token, m);

@@ -39,6 +39,11 @@ struct SessionState {
   // (--lock-wait).
   int lockWaitSeconds = -1;
   int serverLockWaitSeconds = 30;
+  // The procedure whose body is running ("" in a batch): messages carry its name.
+  std::string procedure;
+  // The statements a batch may run, loops and the procedures it executes included (0: no
+  // limit; ostrel-server --max-steps).
+  int64_t maxSteps = 2'000'000;
   int LockWait() const { return lockWaitSeconds >= 0 ? lockWaitSeconds : serverLockWaitSeconds; }
 };
 

@@ -451,6 +451,8 @@ SqlEngine::Open* SqlEngine::Conn(const std::string& name, std::string& error) {
                                 &SqlEngine::DateTimeCompare, nullptr);
     sqlite3_create_function_v2(db, kDateTimeStyleFunction, 2, SQLITE_UTF8 | SQLITE_INNOCUOUS,
                                this, &SqlEngine::DateTimeStyle, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(db, "object_id", 1, SQLITE_UTF8, this, &SqlEngine::ObjectId,
+                               nullptr, nullptr, nullptr);
     Open& c = open_[name];
     c.db = db;
     c.gate = WriteGate::For(d.path);
@@ -517,6 +519,38 @@ void SqlEngine::DateTimeStyle(sqlite3_context* ctx, int, sqlite3_value** argv) {
     }
   }
   sqlite3_result_value(ctx, argv[0]);
+}
+
+// object_id('name'): the id of a table, view, index or trigger of the current database
+// (its row in SQLite's schema table), or NULL. An owner or database before the name
+// ("dbo.t", "db..t") and brackets around it are ignored.
+void SqlEngine::ObjectId(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) != SQLITE_TEXT) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  std::string name(reinterpret_cast<const char*>(sqlite3_value_text(argv[0])),
+                   static_cast<size_t>(sqlite3_value_bytes(argv[0])));
+  size_t dot = name.rfind('.');
+  if (dot != std::string::npos) name = name.substr(dot + 1);
+  if (name.size() >= 2 && ((name.front() == '[' && name.back() == ']') ||
+                           (name.front() == '"' && name.back() == '"')))
+    name = name.substr(1, name.size() - 2);
+  sqlite3* db = sqlite3_context_db_handle(ctx);
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db,
+                         "select rowid from main.sqlite_schema where name = ?1 collate nocase "
+                         "and type in ('table', 'view', 'index', 'trigger')",
+                         -1, &raw, nullptr) != SQLITE_OK) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  StmtPtr stmt(raw);
+  sqlite3_bind_text(raw, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+  if (sqlite3_step(raw) == SQLITE_ROW)
+    sqlite3_result_int64(ctx, sqlite3_column_int64(raw, 0));
+  else
+    sqlite3_result_null(ctx);
 }
 
 std::vector<std::pair<std::string, std::string>> SqlEngine::TableColumns(const SessionState& st,
@@ -801,7 +835,7 @@ RunResult SqlEngine::Fail(sqlite3* db, int rc, SessionState& st, Reply& reply, i
 }
 
 RunResult SqlEngine::Run(const std::string& sql, SessionState& st, Reply& reply, int line,
-                         const std::vector<std::string>* columns) {
+                         const std::vector<std::string>* columns, const StatementParams* params) {
   std::string error;
   Open* conn = Conn(st.database, error);
   sqlite3* db = conn ? conn->db : nullptr;
@@ -845,26 +879,95 @@ RunResult SqlEngine::Run(const std::string& sql, SessionState& st, Reply& reply,
     if (rc != SQLITE_OK) return Fail(db, rc, st, reply, line, true);
     pos = tail ? tail : end;
     if (stmt == nullptr) continue;  // only blanks or comments
-    // SQLite would take :name, ?, @name or $name as a parameter and run it as NULL; T-SQL
-    // has no such thing in a language command, so it is the syntax error ASE gives.
-    if (sqlite3_bind_parameter_count(stmt.get()) > 0) {
-      const char* p = sqlite3_bind_parameter_name(stmt.get(), 1);
-      std::string name = p ? p : "?";
-      SendMessage(reply, st, 102, 16, "Incorrect syntax near '" + name + "'.", line, "42000");
-      reply.Done(kDoneError, 0);
-      return RunResult::kAbortBatch;
-    }
+    result = Bind(stmt.get(), params, st, reply, line);
+    if (result != RunResult::kOk) return result;
     if (!conn->holding && !st.fmtOnly && !sqlite3_stmt_readonly(stmt.get())) {
       result = EnterGate(*conn, st, reply, line);
       if (result != RunResult::kOk) return result;
     }
-    result = RunPrepared(db, stmt.get(), sqlite3_sql(stmt.get()), st, reply, line, columns);
+    result = params && params->capture
+                 ? Capture(db, stmt.get(), *params, st, reply, line)
+                 : RunPrepared(db, stmt.get(), sqlite3_sql(stmt.get()), st, reply, line, columns);
     columns = nullptr;  // they describe the first statement only
     stmt.reset();
     LeaveGateAfterTransaction(*conn);
     if (result != RunResult::kOk) return result;
   }
   return result;
+}
+
+// Binds a statement's parameters: @name to the local variable of that name. SQLite would
+// take :name, ?, $name or an undeclared @name as a parameter and run it as NULL; T-SQL has
+// no such thing in a language command, so it is the error ASE gives (137 for a variable
+// that is not declared, 102 for the rest).
+RunResult SqlEngine::Bind(sqlite3_stmt* stmt, const StatementParams* params, SessionState& st,
+                          Reply& reply, int line) {
+  int n = sqlite3_bind_parameter_count(stmt);
+  for (int i = 1; i <= n; ++i) {
+    const char* p = sqlite3_bind_parameter_name(stmt, i);
+    std::string name = p ? p : "?";
+    const Datum* v = name[0] == '@' && params && params->lookup ? params->lookup(name) : nullptr;
+    if (v == nullptr) {
+      if (name[0] == '@' && params && params->lookup)
+        SendMessage(reply, st, 137, 15, "Must declare variable '" + name + "'.", line, "42000");
+      else
+        SendMessage(reply, st, 102, 16, "Incorrect syntax near '" + name + "'.", line, "42000");
+      reply.Done(kDoneError, 0);
+      return RunResult::kAbortBatch;
+    }
+    switch (v->kind) {
+      case Datum::kNull:
+        sqlite3_bind_null(stmt, i);
+        break;
+      case Datum::kInt:
+        sqlite3_bind_int64(stmt, i, v->i);
+        break;
+      case Datum::kReal:
+        sqlite3_bind_double(stmt, i, v->r);
+        break;
+      case Datum::kText:
+        sqlite3_bind_text64(stmt, i, v->s.data(), v->s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        break;
+      case Datum::kBlob:
+        sqlite3_bind_blob64(stmt, i, v->s.data(), v->s.size(), SQLITE_TRANSIENT);
+        break;
+    }
+  }
+  return RunResult::kOk;
+}
+
+// Runs a statement whose rows go to params.capture (an assignment, a condition).
+RunResult SqlEngine::Capture(sqlite3* db, sqlite3_stmt* stmt, const StatementParams& params,
+                             SessionState& st, Reply& reply, int line) {
+  int ncol = sqlite3_column_count(stmt);
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    std::vector<Datum> row(static_cast<size_t>(ncol));
+    for (int i = 0; i < ncol; ++i) {
+      Scalar v = ColumnScalar(stmt, i);
+      Datum& d = row[static_cast<size_t>(i)];
+      switch (v.kind) {
+        case Scalar::kInt:
+          d = Datum::Int(v.i);
+          break;
+        case Scalar::kReal:
+          d = Datum::Real(v.r);
+          break;
+        case Scalar::kText:
+          d = Datum::Text(std::string(v.s));
+          break;
+        case Scalar::kBlob:
+          d = Datum::Blob(std::string(v.s));
+          break;
+        default:
+          break;
+      }
+    }
+    params.capture(std::move(row));
+    if (reply.Cancelled()) return RunResult::kCancelled;
+  }
+  if (rc != SQLITE_DONE) return Fail(db, rc, st, reply, line, false);
+  return RunResult::kOk;
 }
 
 RunResult SqlEngine::RunPrepared(sqlite3* db, sqlite3_stmt* stmt, std::string_view sql,

@@ -67,6 +67,54 @@ class WriteGate {
 // created them). Users' SQL can neither read nor change it (see SqlEngine::Authorize).
 inline constexpr const char* kProcedureTable = "ostrel_procedures";
 
+// A value as SQLite holds it.
+struct Datum {
+  enum Kind : uint8_t { kNull, kInt, kReal, kText, kBlob };
+  Kind kind = kNull;
+  int64_t i = 0;
+  double r = 0;
+  std::string s;  // text or bytes
+
+  static Datum Null() { return {}; }
+  static Datum Int(int64_t v) {
+    Datum d;
+    d.kind = kInt;
+    d.i = v;
+    return d;
+  }
+  static Datum Real(double v) {
+    Datum d;
+    d.kind = kReal;
+    d.r = v;
+    return d;
+  }
+  static Datum Text(std::string v) {
+    Datum d;
+    d.kind = kText;
+    d.s = std::move(v);
+    return d;
+  }
+  static Datum Blob(std::string v) {
+    Datum d;
+    d.kind = kBlob;
+    d.s = std::move(v);
+    return d;
+  }
+  bool IsNull() const { return kind == kNull; }
+  // The value as print and string concatenation show it ("" for NULL).
+  std::string Display() const;
+};
+
+// What a statement with local variables needs: their values, bound to its @name
+// parameters (`lookup` answers null for a name that is not declared), and, for an
+// assignment or an expression, its rows taken instead of sent (`capture` gets each row's
+// values; no row format, no rows and no DONE of success go to the client, nor is
+// @@rowcount changed).
+struct StatementParams {
+  std::function<const Datum*(std::string_view name)> lookup;
+  std::function<void(std::vector<Datum>&& row)> capture;
+};
+
 enum class RunResult {
   kOk,          // results and DONE sent
   kError,       // an error message and DONE(ERROR) sent; the batch goes on
@@ -89,8 +137,10 @@ class SqlEngine {
   // is rolled back, as ASE aborts it.
   // `columns` (may be null) are RewriteInfo::columns of the statement: the types of its
   // cast columns and literals, applied when they match its columns.
+  // `params` (may be null) binds local variables and may capture the rows.
   RunResult Run(const std::string& sql, SessionState& st, Reply& reply, int line,
-                const std::vector<std::string>* columns = nullptr);
+                const std::vector<std::string>* columns = nullptr,
+                const StatementParams* params = nullptr);
   // The column names and declared types of a table of the session's database, in order;
   // empty when there is no such table.
   std::vector<std::pair<std::string, std::string>> TableColumns(const SessionState& st,
@@ -120,10 +170,15 @@ class SqlEngine {
   static void LeaveGateAfterTransaction(Open& c);
   RunResult RunPrepared(sqlite3* db, sqlite3_stmt* stmt, std::string_view sql, SessionState& st,
                         Reply& reply, int line, const std::vector<std::string>* columns);
+  RunResult Bind(sqlite3_stmt* stmt, const StatementParams* params, SessionState& st,
+                 Reply& reply, int line);
+  RunResult Capture(sqlite3* db, sqlite3_stmt* stmt, const StatementParams& params,
+                    SessionState& st, Reply& reply, int line);
   RunResult Fail(sqlite3* db, int rc, SessionState& st, Reply& reply, int line, bool compile);
   static int Progress(void* self);
   static int DateTimeCompare(void* self, int la, const void* a, int lb, const void* b);
   static void DateTimeStyle(sqlite3_context* ctx, int argc, sqlite3_value** argv);
+  static void ObjectId(sqlite3_context* ctx, int argc, sqlite3_value** argv);
   static int Authorize(void* self, int action, const char* a, const char* b, const char* dbName,
                        const char* trigger);
   void Refuse(int32_t number, std::string what);

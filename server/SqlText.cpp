@@ -27,6 +27,11 @@ const std::set<std::string, std::less<>> kStatementStarts = {
     "return",   "values", "pragma", "replace",   "explain",   "analyze", "vacuum",
     "reindex",  "attach", "detach", "savepoint", "release"};
 
+// Words that begin a control statement of a control-flow batch (see BatchSplitter).
+const std::set<std::string, std::less<>> kControlWords = {
+    "declare", "if",     "while",   "else",    "begin", "end",  "break",
+    "continue", "return", "waitfor", "exec",    "execute"};
+
 bool IsTranWord(std::string_view w) {
   return w == "tran" || w == "transaction";
 }
@@ -344,6 +349,65 @@ bool BatchSplitter::OwnAt(size_t k, StatementKind& kind) {
   return true;
 }
 
+// Does a control statement start at token k (a control-flow splitter only)? Sets its kind.
+bool BatchSplitter::ControlAt(size_t k, StatementKind& kind) {
+  if (!controlFlow_) return false;
+  std::string w = Word(k);
+  if (w.empty()) return false;
+  if (w == "set") {
+    const SqlToken* v = At(NextSignificant(k));
+    if (v == nullptr || v->kind != SqlToken::kWord || batch_[v->begin] != '@') return false;
+    kind = StatementKind::kSetVariable;
+    return true;
+  }
+  if (!kControlWords.count(w)) return false;
+  if (w == "begin" && IsTranWord(Word(NextSignificant(k)))) return false;
+  static const std::pair<const char*, StatementKind> kKinds[] = {
+      {"declare", StatementKind::kDeclare},   {"if", StatementKind::kIf},
+      {"while", StatementKind::kWhile},       {"else", StatementKind::kElse},
+      {"begin", StatementKind::kBlockBegin},  {"end", StatementKind::kBlockEnd},
+      {"break", StatementKind::kBreak},       {"continue", StatementKind::kContinue},
+      {"return", StatementKind::kReturn},     {"waitfor", StatementKind::kWaitfor},
+      {"exec", StatementKind::kExec},         {"execute", StatementKind::kExec}};
+  for (const auto& [word, k2] : kKinds)
+    if (w == word) kind = k2;
+  return true;
+}
+
+// Reads the rest of a control statement whose keyword was token 0 (ending at `end`);
+// returns where its text ends. Keywords alone (else, begin, end, break, continue) end at
+// once; return and waitfor end at the end of their line; the others run to a ';' or to the
+// next statement keyword at the top level (a CASE's else and end excepted).
+size_t BatchSplitter::ReadControl(StatementKind kind, size_t end) {
+  Drop(1);
+  if (kind == StatementKind::kElse || kind == StatementKind::kBlockBegin ||
+      kind == StatementKind::kBlockEnd || kind == StatementKind::kBreak ||
+      kind == StatementKind::kContinue)
+    return end;
+  bool lineEnds = kind == StatementKind::kReturn || kind == StatementKind::kWaitfor;
+  int openCase = 0;
+  while (const SqlToken* a = At(0)) {
+    if (a->kind == SqlToken::kSpace) {
+      if (lineEnds && a->depth == 0 &&
+          batch_.substr(a->begin, a->end - a->begin).find('\n') != std::string_view::npos)
+        break;
+    } else if (a->kind == SqlToken::kPunct && batch_[a->begin] == ';' && a->depth == 0) {
+      break;
+    } else if (a->kind == SqlToken::kWord && a->depth == 0) {
+      std::string w = Word(0);
+      if (w == "case") ++openCase;
+      bool inCase = openCase > 0 && (w == "else" || w == "end" || w == "when" || w == "then");
+      if (w == "end" && openCase > 0) --openCase;
+      if (!inCase && (kStatementStarts.count(w) || kControlWords.count(w))) break;
+      end = a->end;
+    } else if (a->kind != SqlToken::kComment) {
+      end = a->end;
+    }
+    Drop(1);
+  }
+  return end;
+}
+
 // Lines are counted from where the previous statement began: statements come in order.
 int BatchSplitter::LineOf(size_t pos) {
   line_ += static_cast<int>(std::count(batch_.begin() + static_cast<long>(counted_),
@@ -371,6 +435,12 @@ bool BatchSplitter::Next(Statement& out) {
       continue;
     }
     StatementKind kind;
+    if (ControlAt(0, kind)) {
+      size_t begin = t->begin;
+      size_t end = ReadControl(kind, t->end);
+      if (Emit(kind, begin, end, out)) return true;
+      continue;
+    }
     if (OwnAt(0, kind)) {
       // An own statement: its arguments run to ';', the end of the line, or the next
       // statement keyword at the top level.
@@ -398,7 +468,8 @@ bool BatchSplitter::Next(Statement& out) {
           } else if (isPunct(*a, ';') && a->depth == 0) {
             break;
           } else if (a->kind == SqlToken::kWord && a->depth == 0 &&
-                     kStatementStarts.count(Word(0))) {
+                     (kStatementStarts.count(Word(0)) ||
+                      (controlFlow_ && kControlWords.count(Word(0))))) {
             break;
           } else if (a->kind != SqlToken::kComment) {
             end = a->end;
@@ -442,6 +513,13 @@ bool BatchSplitter::Next(Statement& out) {
         StatementKind other;
         bool setInside = w == "set" && (sawUpdate || prevWord == "delete" || prevWord == "update");
         if (!setInside && OwnAt(0, other)) break;
+        if (!setInside && !completion.InTriggerBody() && ControlAt(0, other)) {
+          // Not the else or end of a CASE, nor the if of "create table if not exists".
+          bool caseWord = openCase > 0 && (w == "else" || w == "end");
+          bool ddlIf = w == "if" && (prevWord == "table" || prevWord == "index" ||
+                                     prevWord == "view" || prevWord == "trigger");
+          if (!caseWord && !ddlIf) break;
+        }
         // T-SQL needs no separator: "select 1 select 2" is two statements when the text
         // before the keyword is a statement by itself. Checked only where that can be so.
         bool closesCase = w == "end" && openCase > 0;
@@ -476,9 +554,20 @@ bool BatchSplitter::Next(Statement& out) {
   return false;
 }
 
-std::vector<Statement> SplitBatch(std::string_view batch) {
+bool NeedsControlFlow(std::string_view batch) {
+  SqlLexer lexer(batch);
+  SqlToken t;
+  while (lexer.Next(t)) {
+    if (t.kind != SqlToken::kWord) continue;
+    std::string_view w = batch.substr(t.begin, t.end - t.begin);
+    if (w[0] == '@' || (w.size() <= 8 && kControlWords.count(Lower(w)))) return true;
+  }
+  return false;
+}
+
+std::vector<Statement> SplitBatch(std::string_view batch, bool controlFlow) {
   std::vector<Statement> out;
-  BatchSplitter splitter(batch);
+  BatchSplitter splitter(batch, controlFlow);
   Statement s;
   while (splitter.Next(s)) out.push_back(s);
   return out;
@@ -864,6 +953,8 @@ std::string RewriteSql(std::string_view s, bool quotedIdentifiers,
       hint = "#int4";
     else if (n == 1 && v[0].text == "null" && !alias)
       hint = "#null";
+    else if (n == 1 && v[0].kind == SqlToken::kWord && v[0].raw[0] == '@')
+      hint = v[0].raw;  // a local variable: the caller knows its type
     else if (n == 3 && (v[0].text == "cast" || v[0].text == "convert") && v[1].text == "(" &&
              v[2].text == ")")
       hint = columnCast;

@@ -60,6 +60,19 @@ enum class StatementKind {
   kPrint,        // print ...
   kRaiserror,    // raiserror ...
   kTransaction,  // begin/commit/rollback/save tran[saction] [name]
+  // Split only by a BatchSplitter made for control flow:
+  kDeclare,      // declare @v type [, @w type ...]
+  kSetVariable,  // set @v = expr
+  kIf,           // if CONDITION (the statement it governs follows on its own)
+  kElse,         // else
+  kWhile,        // while CONDITION
+  kBlockBegin,   // begin (of a block, not of a transaction)
+  kBlockEnd,     // end
+  kBreak,        // break
+  kContinue,     // continue
+  kReturn,       // return [expr]
+  kWaitfor,      // waitfor delay 'hh:mm:ss' | waitfor time '...'
+  kExec,         // exec[ute] ... (a procedure call or a string to run)
 };
 
 struct Statement {
@@ -81,9 +94,16 @@ struct Statement {
 // read once, and the whole-statement check (an SQLite prepare of the text so far) is made
 // only where a statement can end, within a budget of a few times the statement's length
 // (a statement with more places to check than that is checked at growing intervals).
+//
+// A splitter made `controlFlow` also splits T-SQL's control statements: declare, set @v,
+// if and while (their condition runs to the statement it governs), else, begin and end
+// of a block, break, continue, return, waitfor and exec each stand alone, and an SQL
+// statement ends before them (an `if` of "create table if not exists", the `else` and
+// `end` of a CASE and the body of a trigger excepted).
 class BatchSplitter {
  public:
-  explicit BatchSplitter(std::string_view batch) : batch_(batch), lexer_(batch) {}
+  explicit BatchSplitter(std::string_view batch, bool controlFlow = false)
+      : batch_(batch), lexer_(batch), controlFlow_(controlFlow) {}
   // The next statement; false at the end of the batch. Its text is a view into the batch.
   bool Next(Statement& out);
 
@@ -93,11 +113,14 @@ class BatchSplitter {
   size_t NextSignificant(size_t k);
   std::string Word(size_t k);
   bool OwnAt(size_t k, StatementKind& kind);
+  bool ControlAt(size_t k, StatementKind& kind);
+  size_t ReadControl(StatementKind kind, size_t end);
   bool Emit(StatementKind kind, size_t begin, size_t end, Statement& out);
   int LineOf(size_t pos);
 
   std::string_view batch_;
   SqlLexer lexer_;
+  bool controlFlow_;
   std::deque<SqlToken> ahead_;  // tokens read and not consumed yet
   int line_ = 1;                // the line at offset counted_
   size_t counted_ = 0;
@@ -105,7 +128,12 @@ class BatchSplitter {
 
 // The whole batch split at once (BatchSplitter's sequence); the texts are views into
 // `batch`.
-std::vector<Statement> SplitBatch(std::string_view batch);
+std::vector<Statement> SplitBatch(std::string_view batch, bool controlFlow = false);
+
+// Whether a batch needs the control-flow interpreter: it holds a local variable (@name)
+// or a control keyword (declare, if, while, begin, end, else, break, continue, return,
+// waitfor, exec) outside quotes and comments.
+bool NeedsControlFlow(std::string_view batch);
 
 // What sqlite3_complete answers for `text`, worked out on this lexer's tokens: whether it
 // ends with a ';' that ends a statement (for CREATE TRIGGER, the one after END), outside
@@ -143,7 +171,8 @@ StatementArgs StatementArguments(std::string_view statementText);
 struct RewriteInfo {
   // For a statement that begins with SELECT, one entry per column of its select list:
   // the ASE type of a column that is a whole cast or convert ("varchar(7)"), "#int4" for
-  // an integer literal, "#null" for an unnamed NULL, "" for anything else.
+  // an integer literal, "#null" for an unnamed NULL, the name of a local variable
+  // ("@v") that is the whole column, "" for anything else.
   std::vector<std::string> columns;
   // The first cast or convert target that is no type the server knows, as written.
   std::string unknownType;

@@ -5,7 +5,7 @@
 //                 [--name NAME] [--max-clients N] [--max-pending N]
 //                 [--login-timeout S] [--max-request BYTES]
 //                 [--session-memory BYTES]
-//                 [--lock-wait SECONDS]
+//                 [--lock-wait SECONDS] [--max-steps N]
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
@@ -35,7 +35,7 @@ const char* kUsage =
     "                     [--name NAME] [--max-clients N] [--max-pending N]\n"
     "                     [--login-timeout S] [--max-request BYTES]\n"
     "                     [--session-memory BYTES]\n"
-    "                     [--lock-wait SECONDS]\n"
+    "                     [--lock-wait SECONDS] [--max-steps N]\n"
     "  --users FILE         name:password lines, a file only its owner may access (mode 600);\n"
     "                       a password may be a crypt(3) hash ($id$...)\n"
     "  --database NAME=FILE an SQLite file, created when missing; the first is the login database\n"
@@ -54,6 +54,8 @@ const char* kUsage =
     "  --lock-wait SECONDS  how long a write waits for another session's transaction before\n"
     "                       it fails with 12205 (default 30; a session may change its own\n"
     "                       with set lock wait N / set lock nowait)\n"
+    "  --max-steps N        statements a batch may run, loops and procedures included, before\n"
+    "                       it is stopped with error 7201 (default 2000000; 0: no limit)\n"
     "Prints \"listening on HOST:PORT\" when ready; SIGINT or SIGTERM stops it.\n";
 
 [[noreturn]] void Die(const std::string& msg) {
@@ -128,6 +130,8 @@ int main(int argc, char** argv) {
       maxPending = static_cast<size_t>(Number("--max-pending", value(), 1, 100000));
     else if (a == "--login-timeout")
       config.loginTimeoutMs = static_cast<int>(Number("--login-timeout", value(), 1, 3600) * 1000);
+    else if (a == "--max-steps")
+      config.maxSteps = Number("--max-steps", value(), 0, INT64_MAX);
     else if (a == "--lock-wait")
       config.lockWaitSeconds = static_cast<int>(Number("--lock-wait", value(), 0, 2147483));
     else if (a == "--max-request")
