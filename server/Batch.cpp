@@ -150,6 +150,16 @@ RunResult BatchRunner::Sql(std::string_view text, Reply& reply, int line, Frame*
   std::optional<std::string> dated = RewriteDateLiterals(
       sql, st_.dateOrder, [&](const std::string& table) { return engine_.TableColumns(st_, table); });
   if (dated) sql = std::move(*dated);
+  // A local variable of a character type is a string for +.
+  std::function<bool(std::string_view)> textual = [frame](std::string_view name) {
+    const Variable* v = frame ? frame->variables.Find(name) : nullptr;
+    if (v == nullptr) return false;
+    std::optional<ColumnFormat> f = FormatFromDeclaredType(v->type, kMaxTextSize);
+    return f && (f->type == kTypeChar || f->type == kTypeVarChar || f->type == kTypeLongChar ||
+                 f->type == kTypeText);
+  };
+  std::optional<std::string> arithmetic = RewriteArithmetic(sql, textual);
+  if (arithmetic) sql = std::move(*arithmetic);
   if (frame == nullptr) return engine_.Run(sql, st_, reply, line, &info.columns);
   // A column that is a local variable has the variable's type.
   for (std::string& hint : info.columns)

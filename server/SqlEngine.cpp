@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -190,6 +192,176 @@ struct StmtDeleter {
   void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
 };
 using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
+
+// ---- ASE's arithmetic (RewriteArithmetic's functions) -------------------------------------
+
+// An operand: NULL, a number (an integer or a double), text that reads as no number, or
+// bytes. Text that reads as a number (a numeric or money column's value) is that number.
+struct Operand {
+  enum Kind { kNull, kInt, kReal, kText, kBlob } kind = kNull;
+  int64_t i = 0;
+  double r = 0;
+  std::string_view s;
+  double Real() const { return kind == kInt ? static_cast<double>(i) : r; }
+};
+
+Operand ReadOperand(sqlite3_value* v) {
+  Operand o;
+  switch (sqlite3_value_type(v)) {
+    case SQLITE_INTEGER:
+      o.kind = Operand::kInt;
+      o.i = sqlite3_value_int64(v);
+      return o;
+    case SQLITE_FLOAT:
+      o.kind = Operand::kReal;
+      o.r = sqlite3_value_double(v);
+      return o;
+    case SQLITE_BLOB:
+      o.kind = Operand::kBlob;
+      o.s = std::string_view(static_cast<const char*>(sqlite3_value_blob(v)),
+                             static_cast<size_t>(sqlite3_value_bytes(v)));
+      return o;
+    case SQLITE_TEXT:
+      break;
+    default:
+      return o;
+  }
+  const char* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+  o.kind = Operand::kText;
+  o.s = std::string_view(p, static_cast<size_t>(sqlite3_value_bytes(v)));
+  std::string_view t = o.s;
+  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
+  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
+  if (t.empty() || t.find_first_of("xXnNiI") != std::string_view::npos) return o;
+  std::string z(t);
+  char* end = nullptr;
+  errno = 0;
+  long long n = std::strtoll(z.c_str(), &end, 10);
+  if (end && *end == '\0' && errno == 0) {
+    o.kind = Operand::kInt;
+    o.i = n;
+    return o;
+  }
+  double d = std::strtod(z.c_str(), &end);
+  if (end && *end == '\0' && std::isfinite(d)) {
+    o.kind = Operand::kReal;
+    o.r = d;
+  }
+  return o;
+}
+
+// The functions' errors carry ASE's number: "ostrel:NUMBER:text" (see SqlEngine::Fail).
+void ArithmeticError(sqlite3_context* ctx, int number, const std::string& text) {
+  std::string msg = "ostrel:" + std::to_string(number) + ":" + text;
+  sqlite3_result_error(ctx, msg.c_str(), static_cast<int>(msg.size()));
+}
+void Overflow(sqlite3_context* ctx) { ArithmeticError(ctx, 3606, "Arithmetic overflow occurred."); }
+
+// Both operands as numbers; false (with ASE's conversion error) when one is text.
+bool Numbers(sqlite3_context* ctx, const Operand& a, const Operand& b) {
+  for (const Operand* o : {&a, &b})
+    if (o->kind == Operand::kText || o->kind == Operand::kBlob) {
+      ArithmeticError(ctx, 257,
+                      std::string("Implicit conversion from datatype '") +
+                          (o->kind == Operand::kText ? "VARCHAR" : "VARBINARY") +
+                          "' to 'INT' is not allowed.  Use the CONVERT function to run this query.");
+      return false;
+    }
+  return true;
+}
+
+void RealResult(sqlite3_context* ctx, double r) {
+  if (!std::isfinite(r)) return Overflow(ctx);
+  sqlite3_result_double(ctx, r);
+}
+
+void Join(sqlite3_context* ctx, sqlite3_value** argv) {
+  // A NULL joins as nothing (ASE's string +); both NULL give NULL.
+  bool blob = sqlite3_value_type(argv[0]) == SQLITE_BLOB && sqlite3_value_type(argv[1]) == SQLITE_BLOB;
+  std::string out;
+  bool any = false;
+  for (int k = 0; k < 2; ++k) {
+    if (sqlite3_value_type(argv[k]) == SQLITE_NULL) continue;
+    any = true;
+    const char* p = blob ? static_cast<const char*>(sqlite3_value_blob(argv[k]))
+                         : reinterpret_cast<const char*>(sqlite3_value_text(argv[k]));
+    out.append(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(argv[k])));
+  }
+  if (!any) return sqlite3_result_null(ctx);
+  if (blob)
+    sqlite3_result_blob64(ctx, out.data(), out.size(), SQLITE_TRANSIENT);
+  else
+    sqlite3_result_text64(ctx, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+void Concat(sqlite3_context* ctx, int, sqlite3_value** argv) { Join(ctx, argv); }
+
+void Add(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  Operand a = ReadOperand(argv[0]), b = ReadOperand(argv[1]);
+  if (a.kind == Operand::kNull || b.kind == Operand::kNull) return sqlite3_result_null(ctx);
+  bool strings = (a.kind == Operand::kText || a.kind == Operand::kBlob) &&
+                 (b.kind == Operand::kText || b.kind == Operand::kBlob);
+  if (strings) return Join(ctx, argv);
+  if (!Numbers(ctx, a, b)) return;
+  int64_t r;
+  if (a.kind == Operand::kInt && b.kind == Operand::kInt) {
+    if (__builtin_add_overflow(a.i, b.i, &r)) return Overflow(ctx);
+    return sqlite3_result_int64(ctx, r);
+  }
+  RealResult(ctx, a.Real() + b.Real());
+}
+
+void Subtract(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  Operand a = ReadOperand(argv[0]), b = ReadOperand(argv[1]);
+  if (a.kind == Operand::kNull || b.kind == Operand::kNull) return sqlite3_result_null(ctx);
+  if (!Numbers(ctx, a, b)) return;
+  int64_t r;
+  if (a.kind == Operand::kInt && b.kind == Operand::kInt) {
+    if (__builtin_sub_overflow(a.i, b.i, &r)) return Overflow(ctx);
+    return sqlite3_result_int64(ctx, r);
+  }
+  RealResult(ctx, a.Real() - b.Real());
+}
+
+void Multiply(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  Operand a = ReadOperand(argv[0]), b = ReadOperand(argv[1]);
+  if (a.kind == Operand::kNull || b.kind == Operand::kNull) return sqlite3_result_null(ctx);
+  if (!Numbers(ctx, a, b)) return;
+  int64_t r;
+  if (a.kind == Operand::kInt && b.kind == Operand::kInt) {
+    if (__builtin_mul_overflow(a.i, b.i, &r)) return Overflow(ctx);
+    return sqlite3_result_int64(ctx, r);
+  }
+  RealResult(ctx, a.Real() * b.Real());
+}
+
+void DivideOrModulo(sqlite3_context* ctx, sqlite3_value** argv, bool modulo) {
+  Operand a = ReadOperand(argv[0]), b = ReadOperand(argv[1]);
+  if (a.kind == Operand::kNull || b.kind == Operand::kNull) return sqlite3_result_null(ctx);
+  if (!Numbers(ctx, a, b)) return;
+  if (b.Real() == 0) return ArithmeticError(ctx, 3607, "Divide by zero occurred.");
+  if (a.kind == Operand::kInt && b.kind == Operand::kInt) {
+    if (a.i == INT64_MIN && b.i == -1) {
+      if (modulo) return sqlite3_result_int64(ctx, 0);
+      return Overflow(ctx);
+    }
+    return sqlite3_result_int64(ctx, modulo ? a.i % b.i : a.i / b.i);
+  }
+  RealResult(ctx, modulo ? std::fmod(a.Real(), b.Real()) : a.Real() / b.Real());
+}
+
+void Divide(sqlite3_context* ctx, int, sqlite3_value** argv) { DivideOrModulo(ctx, argv, false); }
+void Modulo(sqlite3_context* ctx, int, sqlite3_value** argv) { DivideOrModulo(ctx, argv, true); }
+
+void RegisterArithmetic(sqlite3* db) {
+  using Fn = void (*)(sqlite3_context*, int, sqlite3_value**);
+  const std::pair<const char*, Fn> kFunctions[] = {{"ostrel_add", Add},      {"ostrel_sub", Subtract},
+                                                   {"ostrel_mul", Multiply}, {"ostrel_div", Divide},
+                                                   {"ostrel_mod", Modulo},   {"ostrel_concat", Concat}};
+  for (const auto& [name, fn] : kFunctions)
+    sqlite3_create_function_v2(db, name, 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                               nullptr, fn, nullptr, nullptr, nullptr);
+}
 
 }  // namespace
 
@@ -451,6 +623,7 @@ SqlEngine::Open* SqlEngine::Conn(const std::string& name, std::string& error) {
                                 &SqlEngine::DateTimeCompare, nullptr);
     sqlite3_create_function_v2(db, kDateTimeStyleFunction, 2, SQLITE_UTF8 | SQLITE_INNOCUOUS,
                                this, &SqlEngine::DateTimeStyle, nullptr, nullptr, nullptr);
+    RegisterArithmetic(db);
     sqlite3_create_function_v2(db, "object_id", 1, SQLITE_UTF8, this, &SqlEngine::ObjectId,
                                nullptr, nullptr, nullptr);
     Open& c = open_[name];
@@ -743,6 +916,20 @@ RunResult SqlEngine::Fail(sqlite3* db, int rc, SessionState& st, Reply& reply, i
     SendMessage(reply, st, refusedNumber_, 14, refusedText_, line, "42501");
     reply.Done(kDoneError, 0);
     return RunResult::kError;
+  }
+  if (After(msg, "ostrel:", rest)) {
+    // An error of the server's own SQL functions, with ASE's number. Divide by zero and
+    // overflow abort the batch and an open transaction, as ASE does by default (set
+    // arithabort arith_overflow on); so does a conversion ASE refuses when it compiles.
+    int32_t n = std::atoi(rest.c_str());
+    std::string text = rest.substr(std::min(rest.size(), rest.find(':') + 1));
+    if ((n == 3606 || n == 3607) && db && !sqlite3_get_autocommit(db)) {
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      st.savepoints.clear();
+    }
+    SendMessage(reply, st, n, 16, text, line, n == 257 ? "42000" : "22012");
+    reply.Done(kDoneError, 0);
+    return RunResult::kAbortBatch;
   }
   if (After(msg, "table ", rest) && rest.size() > 20 &&
       rest.compare(rest.size() - 20, 20, " may not be modified") == 0) {

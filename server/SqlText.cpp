@@ -1380,3 +1380,298 @@ std::optional<std::string> RewriteDateLiterals(
 }
 
 }  // namespace ostrel::server
+
+namespace ostrel::server {
+namespace {
+
+// Words that are no operand of arithmetic: they end an arithmetic run.
+const std::set<std::string, std::less<>> kNotOperands = {
+    "select",  "distinct",  "all",     "from",      "where",     "group",     "by",
+    "having",  "order",     "limit",   "offset",    "union",     "intersect", "except",
+    "as",      "and",       "or",      "not",       "is",        "in",        "like",
+    "glob",    "regexp",    "match",   "between",   "escape",    "collate",   "asc",
+    "desc",    "on",        "using",   "join",      "inner",     "left",      "right",
+    "full",    "outer",     "cross",   "natural",   "into",      "values",    "set",
+    "update",  "insert",    "delete",  "replace",   "create",    "table",     "view",
+    "index",   "trigger",   "drop",    "alter",     "with",      "recursive", "default",
+    "primary", "key",       "references", "check",  "constraint", "unique",   "if",
+    "begin",   "commit",    "rollback", "returning", "over",     "partition", "filter",
+    "window",  "rows",      "range",   "unbounded", "preceding", "following", "current",
+    "row",     "nulls",     "first",   "last",      "isnull",    "notnull",   "exists",
+    "then",    "when",      "else",    "end",       "top",       "for",       "case"};
+
+// Keywords that are also functions: before a '(' they name one.
+const std::set<std::string, std::less<>> kFunctionKeywords = {"replace", "left",  "right", "like",
+                                                              "glob",    "regexp", "match"};
+
+class ArithmeticRewriter {
+ public:
+  ArithmeticRewriter(std::string_view s, const std::function<bool(std::string_view)>& textual)
+      : s_(s), textual_(textual) {
+    for (const SqlToken& t : LexSql(s))
+      if (t.kind != SqlToken::kSpace && t.kind != SqlToken::kComment) toks_.push_back(t);
+  }
+
+  // The whole statement, rewritten.
+  std::string All() {
+    if (toks_.empty()) return std::string(s_);
+    return std::string(s_.substr(0, toks_.front().begin)) + Level(0, toks_.size()) +
+           std::string(s_.substr(toks_.back().end));
+  }
+  bool Changed() const { return changed_; }
+
+ private:
+  struct Item {
+    enum Kind { kAtom, kOp, kOther } kind;
+    size_t b, e;  // its tokens
+    std::string text;
+    std::string op;         // kOp: "+", "-", "*", "/", "%", "||", "~"
+    bool textual = false;   // kAtom: a string literal or a textual name
+  };
+
+  std::string_view Text(size_t k) const {
+    return s_.substr(toks_[k].begin, toks_[k].end - toks_[k].begin);
+  }
+  std::string Gap(size_t a, size_t b) const {
+    return std::string(s_.substr(toks_[a].end, toks_[b].begin - toks_[a].end));
+  }
+  bool Punct(size_t k, char c) const {
+    return k < toks_.size() && toks_[k].kind == SqlToken::kPunct && s_[toks_[k].begin] == c;
+  }
+  // The ')' that closes the '(' at k, or `e` - 1 when none does before `e`.
+  size_t Match(size_t k, size_t e) const {
+    int depth = 0;
+    for (size_t j = k; j < e; ++j) {
+      if (Punct(j, '(')) ++depth;
+      if (Punct(j, ')') && --depth == 0) return j;
+    }
+    return e - 1;
+  }
+  // "(" inner ")" for the tokens k .. close.
+  std::string Group(size_t k, size_t close) {
+    if (!Punct(close, ')') || close == k) return Level(k, close + 1 > k ? close + 1 : k + 1);
+    if (close == k + 1) return "(" + Gap(k, close) + ")";
+    return "(" + Gap(k, k + 1) + Level(k + 1, close) + Gap(close - 1, close) + ")";
+  }
+
+  std::vector<Item> Items(size_t b, size_t e) {
+    std::vector<Item> items;
+    for (size_t i = b; i < e;) {
+      const SqlToken& t = toks_[i];
+      std::string_view text = Text(i);
+      if (t.kind == SqlToken::kPunct) {
+        char c = text[0];
+        if (c == '(') {
+          size_t close = Match(i, e);
+          if (!Punct(close, ')')) {  // unbalanced: left as it is
+            items.push_back({Item::kOther, i, e, std::string(s_.substr(t.begin, toks_[e - 1].end - t.begin)), "", false});
+            return items;
+          }
+          items.push_back({Item::kAtom, i, close + 1, Group(i, close), "", false});
+          i = close + 1;
+          continue;
+        }
+        if (c == '|' && i + 1 < e && Punct(i + 1, '|') && toks_[i + 1].begin == t.end) {
+          items.push_back({Item::kOp, i, i + 2, "||", "||", false});
+          i += 2;
+          continue;
+        }
+        if (std::string_view("+-*/%~").find(c) != std::string_view::npos) {
+          items.push_back({Item::kOp, i, i + 1, std::string(1, c), std::string(1, c), false});
+          ++i;
+          continue;
+        }
+        items.push_back({Item::kOther, i, i + 1, std::string(text), "", false});
+        ++i;
+        continue;
+      }
+      if (t.kind == SqlToken::kWord) {
+        std::string w = Lower(text);
+        if (w == "case") {
+          size_t end = CaseEnd(i, e);
+          if (end < e) {
+            std::string inner = end > i + 1 ? Gap(i, i + 1) + Level(i + 1, end) + Gap(end - 1, end)
+                                            : Gap(i, end);
+            items.push_back({Item::kAtom, i, end + 1,
+                             std::string(text) + inner + std::string(Text(end)), "", false});
+            i = end + 1;
+            continue;
+          }
+        }
+        bool call = Punct(i + 1, '(');
+        if (kNotOperands.count(w) && !(call && kFunctionKeywords.count(w))) {
+          items.push_back({Item::kOther, i, i + 1, std::string(text), "", false});
+          ++i;
+          continue;
+        }
+      }
+      // An operand: a literal, a variable, a name (a.b.c, t.*), a call f(...).
+      size_t j = i;
+      bool textual = t.kind == SqlToken::kString ||
+                     (t.kind == SqlToken::kWord && text[0] == '@' && textual_ && textual_(text));
+      if (t.kind == SqlToken::kWord || t.kind == SqlToken::kQuotedName ||
+          t.kind == SqlToken::kDoubleQuoted) {
+        if ((text == "x" || text == "X") && j + 1 < e && toks_[j + 1].kind == SqlToken::kString &&
+            toks_[j + 1].begin == t.end)
+          ++j;  // X'0102'
+        while (j + 2 < e && Punct(j + 1, '.') &&
+               (toks_[j + 2].kind == SqlToken::kWord || toks_[j + 2].kind == SqlToken::kQuotedName ||
+                toks_[j + 2].kind == SqlToken::kDoubleQuoted || Punct(j + 2, '*')))
+          j += 2;
+      }
+      std::string atom(s_.substr(t.begin, toks_[j].end - t.begin));
+      if (t.kind == SqlToken::kWord && Punct(j + 1, '(') && j + 1 < e) {
+        size_t close = Match(j + 1, e);
+        if (Punct(close, ')')) {
+          atom += Gap(j, j + 1) + Group(j + 1, close);
+          j = close;
+        }
+      }
+      items.push_back({Item::kAtom, i, j + 1, atom, "", textual});
+      i = j + 1;
+    }
+    return items;
+  }
+
+  // The END of the CASE at k (CASEs nested at the same depth counted), or `e`.
+  size_t CaseEnd(size_t k, size_t e) const {
+    int open = 0;
+    int depth = toks_[k].depth;
+    for (size_t j = k; j < e; ++j) {
+      if (toks_[j].kind != SqlToken::kWord || toks_[j].depth != depth) continue;
+      std::string w = Lower(Text(j));
+      if (w == "case") ++open;
+      if (w == "end" && --open == 0) return j;
+    }
+    return e;
+  }
+
+  static bool Unary(const Item& it) {
+    return it.kind == Item::kOp && (it.op == "-" || it.op == "+" || it.op == "~");
+  }
+  static bool Binary(const Item& it) { return it.kind == Item::kOp && it.op != "~"; }
+
+  // An operand with its unary signs at items[k]: its text, and the index after it, or
+  // nullopt when there is none.
+  std::optional<std::pair<Item, size_t>> Operand(const std::vector<Item>& items, size_t k) {
+    std::string signs;
+    size_t j = k;
+    while (j < items.size() && Unary(items[j])) {
+      signs += items[j].op;
+      ++j;
+    }
+    if (j >= items.size() || items[j].kind != Item::kAtom) return std::nullopt;
+    Item it = items[j];
+    it.text = signs + it.text;
+    if (!signs.empty()) it.textual = false;
+    return std::make_pair(it, j + 1);
+  }
+
+  // Tokens b .. e at one level, arithmetic runs rewritten.
+  std::string Level(size_t b, size_t e) {
+    std::vector<Item> items = Items(b, e);
+    std::string out;
+    for (size_t k = 0; k < items.size();) {
+      if (k > 0) out += Gap(items[k - 1].e - 1, items[k].b);
+      size_t next = k;
+      std::string run;
+      bool startsRun = items[k].kind == Item::kAtom || Unary(items[k]);
+      if (startsRun && (k == 0 || items[k - 1].kind != Item::kAtom) && Run(items, k, run, next) &&
+          next > k) {
+        out += run;
+        k = next;
+        changed_ = true;
+        continue;
+      }
+      out += items[k].text;
+      ++k;
+    }
+    return out;
+  }
+
+  // An arithmetic run from items[k]: operand (op operand)+, with at least one operator
+  // that is rewritten. Sets `out` and `next`.
+  bool Run(const std::vector<Item>& items, size_t k, std::string& out, size_t& next) {
+    auto first = Operand(items, k);
+    if (!first) return false;
+    std::vector<Item> operands{first->first};
+    std::vector<std::string> ops;
+    size_t j = first->second;
+    while (j < items.size() && Binary(items[j])) {
+      auto o = Operand(items, j + 1);
+      if (!o) break;
+      ops.push_back(items[j].op);
+      operands.push_back(o->first);
+      j = o->second;
+    }
+    bool any = false;
+    for (const std::string& op : ops) any = any || op != "||";
+    if (!any) return false;
+    // || binds first and is SQLite's own.
+    std::vector<Item> f{operands[0]};
+    std::vector<std::string> fo;
+    for (size_t i = 0; i < ops.size(); ++i) {
+      if (ops[i] == "||") {
+        f.back().text += " || " + operands[i + 1].text;
+        f.back().textual = true;
+      } else {
+        fo.push_back(ops[i]);
+        f.push_back(operands[i + 1]);
+      }
+    }
+    // Then * / %, then + -.
+    std::vector<Item> terms{f[0]};
+    std::vector<std::string> to;
+    for (size_t i = 0; i < fo.size(); ++i) {
+      const std::string& op = fo[i];
+      if (op == "*" || op == "/" || op == "%") {
+        const char* fn = op == "*" ? "ostrel_mul" : op == "/" ? "ostrel_div" : "ostrel_mod";
+        terms.back().text = std::string(fn) + "(" + terms.back().text + ", " + f[i + 1].text + ")";
+        terms.back().textual = false;
+      } else {
+        to.push_back(op);
+        terms.push_back(f[i + 1]);
+      }
+    }
+    Item acc = terms[0];
+    for (size_t i = 0; i < to.size(); ++i) {
+      bool join = to[i] == "+" && (acc.textual || terms[i + 1].textual);
+      const char* fn = to[i] == "-" ? "ostrel_sub" : join ? "ostrel_concat" : "ostrel_add";
+      acc.text = std::string(fn) + "(" + acc.text + ", " + terms[i + 1].text + ")";
+      acc.textual = join;
+    }
+    out = acc.text;
+    next = j;
+    return true;
+  }
+
+  std::string_view s_;
+  const std::function<bool(std::string_view)>& textual_;
+  std::vector<SqlToken> toks_;
+  bool changed_ = false;
+};
+
+}  // namespace
+
+std::optional<std::string> RewriteArithmetic(
+    std::string_view sql, const std::function<bool(std::string_view)>& textual) {
+  bool any = false;
+  std::string first;
+  for (const SqlToken& t : LexSql(sql)) {
+    if (t.kind == SqlToken::kSpace || t.kind == SqlToken::kComment) continue;
+    std::string_view tok = sql.substr(t.begin, t.end - t.begin);
+    if (first.empty()) {
+      first = t.kind == SqlToken::kWord ? Lower(tok) : "?";
+      if (first == "create" || first == "alter") return std::nullopt;
+    }
+    if (t.kind == SqlToken::kPunct && std::string_view("+-*/%").find(tok[0]) != std::string_view::npos)
+      any = true;
+  }
+  if (!any) return std::nullopt;
+  ArithmeticRewriter r(sql, textual);
+  std::string out = r.All();
+  if (!r.Changed()) return std::nullopt;
+  return out;
+}
+
+}  // namespace ostrel::server

@@ -199,6 +199,18 @@ std::optional<std::string> RewriteDateLiterals(
     std::string_view sql, DateOrder order,
     const std::function<ColumnTypes(const std::string& table)>& columns);
 
+// The arithmetic of one statement already rewritten for SQLite (RewriteSql's output), as
+// ASE computes it: each a + b, a - b, a * b, a / b and a % b becomes a call of the server's
+// function for it (kArithmeticFunctions), which fails with 3607 on a division by zero and
+// with 3606 when an integer result overflows, and + of two strings joins them: where an
+// operand of + is a string literal, or a name for which `textual` holds (a local variable
+// of a character type), it becomes ostrel_concat. Precedence is SQLite's (|| first, then
+// * / %, then + -; unary signs stay with their operand). CREATE and ALTER statements are
+// left as they are (their text is stored in the database). Returns nullopt when nothing
+// is to change.
+std::optional<std::string> RewriteArithmetic(std::string_view sql,
+                                             const std::function<bool(std::string_view)>& textual);
+
 // The SQL function that formats a date-time in one of convert's styles.
 inline constexpr const char* kDateTimeStyleFunction = "ostrel_datetime_style";
 

@@ -1001,3 +1001,87 @@ TEST(Script, MatchesExactTextOrARegex) {
 
 }  // namespace
 }  // namespace ostrel::server
+
+namespace ostrel::server {
+namespace {
+
+TEST(RewriteArithmetic, CallsTheCheckedFunctionsWithSqlitesPrecedence) {
+  auto textual = [](std::string_view name) { return name == "@s"; };
+  struct Case {
+    const char* in;
+    const char* out;  // nullptr: unchanged
+  };
+  const Case cases[] = {
+      {"select 1/0", "select ostrel_div(1, 0)"},
+      {"select a + b * c - d", "select ostrel_sub(ostrel_add(a, ostrel_mul(b, c)), d)"},
+      {"select a * b / c % d", "select ostrel_mod(ostrel_div(ostrel_mul(a, b), c), d)"},
+      {"select -a - -1, x = -1", "select ostrel_sub(-a, -1), x = -1"},
+      {"select (a + 1) * 2 from t where t.x - 1 > 0",
+       "select ostrel_mul((ostrel_add(a, 1)), 2) from t where ostrel_sub(t.x, 1) > 0"},
+      {"select count(*) + 1, f(a, b - 1), t.* from t",
+       "select ostrel_add(count(*), 1), f(a, ostrel_sub(b, 1)), t.* from t"},
+      {"select case when a > 1 then a - 1 else 0 end + 2",
+       "select ostrel_add(case when a > 1 then ostrel_sub(a, 1) else 0 end, 2)"},
+      {"select 'a' + b, @s + @n, @n + @n, a || b + c",
+       "select ostrel_concat('a', b), ostrel_concat(@s, @n), ostrel_add(@n, @n), "
+       "ostrel_concat(a || b, c)"},
+      {"select replace(a, 'x', 'y') + 'z'", "select ostrel_concat(replace(a, 'x', 'y'), 'z')"},
+      {"select X'01' + X'02'", "select ostrel_add(X'01', X'02')"},
+      {"select * from t where a in (1, 2) and not b + 1 = 2",
+       "select * from t where a in (1, 2) and not ostrel_add(b, 1) = 2"},
+      {"select 1 /* - */ + 2 -- + 3\n", "select ostrel_add(1, 2) -- + 3\n"},
+      {"select *, count(*) from t", nullptr},
+      {"select a - from t", nullptr},
+      {"create table t (a int check (a + 1 > 0))", nullptr},
+      {"select 'a-b', -1", nullptr},
+  };
+  for (const Case& k : cases) {
+    std::optional<std::string> got = RewriteArithmetic(k.in, textual);
+    if (k.out == nullptr)
+      EXPECT_FALSE(got) << k.in << " -> " << got.value_or("");
+    else
+      EXPECT_EQ(got.value_or("(unchanged)"), k.out) << k.in;
+  }
+}
+
+TEST(BatchSplitter, ControlFlowStatementsStandAlone) {
+  auto describe = [](const char* batch) {
+    static const char* kKinds[] = {"sql",   "use",   "set",   "print", "raiserror", "tran",
+                                   "declare", "setvar", "if", "else", "while",     "begin",
+                                   "end",   "break", "continue", "return", "waitfor", "exec"};
+    std::string s;
+    for (const Statement& st : SplitBatch(batch, true))
+      s += std::string(kKinds[static_cast<int>(st.kind)]) + "[" + std::string(st.text) + "]";
+    return s;
+  };
+  struct Case {
+    const char* batch;
+    const char* split;
+  };
+  const Case cases[] = {
+      {"declare @a int, @b varchar(10)\nselect @a = 1 if @a = 1 print 'x' else select 2",
+       "declare[declare @a int, @b varchar(10)]sql[select @a = 1]if[if @a = 1]print[print 'x']"
+       "else[else]sql[select 2]"},
+      {"while @i < 3 begin set @i = @i + 1 if @i = 2 continue end",
+       "while[while @i < 3]begin[begin]setvar[set @i = @i + 1]if[if @i = 2]continue[continue]"
+       "end[end]"},
+      {"if exists (select 1 from t where a = 1) return 5\nselect 1",
+       "if[if exists (select 1 from t where a = 1)]return[return 5]sql[select 1]"},
+      // the else and end of a CASE, and CREATE TABLE IF NOT EXISTS, belong to the statement
+      {"set @s = case when @a = 1 then 'a' else 'b' end select @s",
+       "setvar[set @s = case when @a = 1 then 'a' else 'b' end]sql[select @s]"},
+      {"select case when a = 1 then 2 else 3 end from t end",
+       "sql[select case when a = 1 then 2 else 3 end from t]end[end]"},
+      {"create table if not exists t (a int) drop table if exists t",
+       "sql[create table if not exists t (a int)]sql[drop table if exists t]"},
+      {"create trigger g after insert on t begin update x set a = 1; end; begin tran",
+       "sql[create trigger g after insert on t begin update x set a = 1; end]tran[begin tran]"},
+      {"exec('select ' + @c) execute p @a = 1, @b = @x output\nwaitfor delay '00:00:01'\nbreak",
+       "exec[exec('select ' + @c)]exec[execute p @a = 1, @b = @x output]"
+       "waitfor[waitfor delay '00:00:01']break[break]"},
+  };
+  for (const Case& k : cases) EXPECT_EQ(describe(k.batch), k.split) << k.batch;
+}
+
+}  // namespace
+}  // namespace ostrel::server

@@ -317,11 +317,71 @@ TEST_F(TsqlTest, ExecuteRunsAStringBuiltFromLiteralsAndVariables) {
       &ok);
   ASSERT_TRUE(ok);
   ASSERT_TRUE(Errors(*c).empty()) << c->serverMessages[0].text;
-  ASSERT_FALSE(rs.empty());
-  ASSERT_EQ(rs[0].type, CS_ROW_RESULT);
-  ASSERT_EQ(rs[0].rows.size(), 1u);
-  EXPECT_EQ(c->ToText(rs[0].columns[0], rs[0].rows[0][0]), "pear");
+  const CtResult* row = nullptr;
+  for (const CtResult& r : rs)
+    if (r.type == CS_ROW_RESULT) row = &r;
+  ASSERT_NE(row, nullptr);
+  ASSERT_EQ(row->rows.size(), 1u);
+  EXPECT_EQ(c->ToText(row->columns[0], row->rows[0][0]), "pear");
   EXPECT_EQ(Printed(*c), "in exec\n");
+}
+
+// Divide by zero and integer overflow end the statement and the batch, and roll back an
+// open transaction, as ASE does by default (arithabort arith_overflow on).
+TEST_F(TsqlTest, DivideByZeroAndOverflowAbortTheBatch) {
+  struct Case {
+    const char* expr;
+    int number;
+  };
+  const Case cases[] = {
+      {"1/0", 3607},
+      {"10 % 0", 3607},
+      {"1.5 / 0", 3607},
+      {"id / (id - id)", 3607},  // from column values, in the middle of the rows
+      {"9223372036854775807 + 1", 3606},
+      {"-9223372036854775807 - 2", 3606},
+      {"4611686018427387904 * 2", 3606},
+  };
+  auto c = Login();
+  bool ok = false;
+  c->Run("create table arith (n int)", &ok);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.expr);
+    c->ClearMessages();
+    c->Run(std::string("begin tran\ninsert into arith values (1)\nselect ") + k.expr +
+               " from items\nprint 'went on'",
+           &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(Errors(*c), std::vector<int>{k.number});
+    if (!c->serverMessages.empty()) {
+      EXPECT_EQ(c->serverMessages[0].severity, 16);
+      EXPECT_EQ(c->serverMessages[0].line, 3);
+    }
+    EXPECT_EQ(Printed(*c), "");
+    auto rs = c->Run("select count(*), @@trancount from arith", &ok);
+    ASSERT_FALSE(rs.empty());
+    ASSERT_EQ(rs[0].rows.size(), 1u);
+    EXPECT_EQ(rs[0].rows[0][0].As<CS_INT>(), 0);  // the insert was rolled back
+    EXPECT_EQ(rs[0].rows[0][1].As<CS_INT>(), 0);
+  }
+  c->Run("drop table arith", &ok);
+}
+
+TEST_F(TsqlTest, ArithmeticGivesAsesValues) {
+  auto c = Login();
+  bool ok = false;
+  auto rs = c->Run(
+      "select 7 / 2, -7 / 2, 7 % 3, 2 + 3 * 4, (2 + 3) * 4, 10 - 2 - 3, 'ab' + 'cd',"
+      " 'n' + convert(varchar(3), 5), price * 2 from items where id = 1",
+      &ok);
+  ASSERT_TRUE(ok);
+  ASSERT_TRUE(Errors(*c).empty()) << c->serverMessages[0].text;
+  ASSERT_FALSE(rs.empty());
+  ASSERT_EQ(rs[0].rows.size(), 1u);
+  const char* want[] = {"3", "-3", "1", "14", "20", "5", "abcd", "n5", "2.5"};
+  ASSERT_EQ(rs[0].columns.size(), std::size(want));
+  for (size_t k = 0; k < std::size(want); ++k)
+    EXPECT_EQ(c->ToText(rs[0].columns[k], rs[0].rows[0][k]), want[k]) << k;
 }
 
 // A batch that would run for ever (a loop that never ends, a long waitfor) stops at the
