@@ -1,28 +1,76 @@
-// libFuzzer target: batch text as a client sends it: statement splitting, the rewrites
-// for SQLite (date-time literals included), and the date-time and decimal readers every value goes through.
+// libFuzzer target: batch text as a client sends it: statement splitting (plain and with
+// control flow), the rewrites for SQLite (date-time literals and arithmetic included), the
+// date-time and decimal readers every value goes through, and the whole batch run by the
+// batch runner and the T-SQL interpreter on a scratch database (replies discarded, a
+// small step limit so that loops end).
+#include <stdlib.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "Batch.h"
 #include "SqlText.h"
 #include "Values.h"
 
 using namespace ostrel::server;
 
+namespace {
+
+// A connection that takes every packet and never sees an attention; waits end at once.
+class NullTransport : public Transport {
+ public:
+  void Send(std::string_view) override {}
+  bool Attention(bool) override { return false; }
+  void ClearAttention() override {}
+  bool Wait(int) override { return false; }
+  void Drop() override {}
+};
+
+SqlEngine& Engine() {
+  static SqlEngine* engine = [] {
+    char dir[] = "/tmp/fuzz_batchXXXXXX";
+    const char* made = mkdtemp(dir);
+    std::string path = std::string(made ? made : "/tmp") + "/fuzz.db";
+    return new SqlEngine({{"fuzz", path}}, nullptr);
+  }();
+  return *engine;
+}
+
+void RunBatch(std::string_view text) {
+  SessionState st;
+  st.database = "fuzz";
+  st.serverName = "fuzz";
+  st.maxSteps = 500;
+  st.serverLockWaitSeconds = 0;
+  NullTransport transport;
+  Reply reply(transport, 512);
+  BatchRunner runner(Engine(), st);
+  runner.Run(text, reply);
+  reply.Finish();
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  for (const Statement& s : SplitBatch(text)) {
-    std::string unknown;
-    RewriteInfo info;
-    std::string sql = RewriteSql(
-        s.text, false, [](const std::string&) { return std::optional<std::string>("1"); }, unknown,
-        &info);
-    RewriteDateLiterals(sql, static_cast<DateOrder>(1 + size % 6), [](const std::string& table) {
-      return table.empty() ? ColumnTypes{} : ColumnTypes{{"a", "int"}, {"d", "datetime"}};
-    });
-    StatementArguments(s.text);
-  }
+  auto textual = [](std::string_view name) { return name.size() % 2 == 0; };
+  for (bool controlFlow : {false, true})
+    for (const Statement& s : SplitBatch(text, controlFlow)) {
+      std::string unknown;
+      RewriteInfo info;
+      std::string sql = RewriteSql(
+          s.text, false, [](const std::string&) { return std::optional<std::string>("1"); },
+          unknown, &info);
+      RewriteDateLiterals(sql, static_cast<DateOrder>(1 + size % 6), [](const std::string& table) {
+        return table.empty() ? ColumnTypes{} : ColumnTypes{{"a", "int"}, {"d", "datetime"}};
+      });
+      RewriteArithmetic(sql, textual);
+      StatementArguments(s.text);
+    }
+  NeedsControlFlow(text);
+  if (size <= 4096) RunBatch(text);
   CivilTime t;
   ParseDateTime(text, static_cast<DateOrder>(1 + size % 6), t);
   bool neg;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -200,6 +201,45 @@ TEST(DbdSybase, PerlReadsTheSameBatch) {
             "MESSAGE 208 severity 16: nosuch not found. Specify owner.objectname or use sp_help to "
             "check whether "
             "the object exists (sp_help may produce lots of output).\n"
+            "END\n");
+}
+
+// Variables and control flow as the tools' users type them.
+const char* kControlBatch =
+    "declare @n int, @name varchar(10)\n"
+    "select @n = count(*) from all_types\n"
+    "if @n > 1 select @name = 'many' else select @name = 'few'\n"
+    "while @n < 5 set @n = @n + 1\n"
+    "select @n as n, @name as name\n"
+    "print 'n is %1!', @n\n";
+
+TEST(Tsql, RunsAControlFlowBatch) {
+  TestServer s(Seeded());
+  auto r = RunProgram({"tsql", "-S", s.ServerName(), "-U", s.User(), "-P", s.Password(), "-o", "q"},
+                      {"TDSVER=5.0"},
+                      std::string(kControlBatch) + "go\nselect 1/0\ngo\nexit\n");
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.output;
+  std::vector<std::string> lines = Lines(r.output);
+  auto head = std::find(lines.begin(), lines.end(), "n\tname");
+  ASSERT_NE(head, lines.end()) << r.output;
+  ASSERT_NE(head + 1, lines.end());
+  EXPECT_EQ(*(head + 1), "5\tmany");
+  EXPECT_NE(r.output.find("n is 5"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Msg 3607 (severity 16"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Divide by zero occurred."), std::string::npos) << r.output;
+}
+
+TEST(DbdSybase, PerlRunsAControlFlowBatch) {
+  TestServer s(Seeded());
+  auto r = RunProgram({"perl", std::string(OSTREL_TEST_SOURCE_DIR) + "/dbd_sybase_batch.pl",
+                       s.ServerName(), s.User(), std::string(kControlBatch) + "select 1/0"},
+                      {"OSTREL_TEST_PASSWORD=" + s.Password()}, "");
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.output;
+  EXPECT_EQ(r.output,
+            "RESULT n,name\n"
+            "ROW 5|many\n"
+            "MESSAGE 0 severity 10: n is 5\n"
+            "MESSAGE 3607 severity 16: Divide by zero occurred.\n"
             "END\n");
 }
 
