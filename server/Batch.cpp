@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "ProcedureText.h"
 #include "SqlText.h"
 
 #ifndef OSTREL_VERSION
@@ -54,7 +55,7 @@ std::string ServerVersionText() {
 }
 
 void BatchRunner::Run(std::string_view batch, Reply& reply) {
-  if (NeedsControlFlow(batch)) {
+  if (NeedsControlFlow(batch) || IsCreateProcedure(batch)) {  // a procedure's text: the hook's
     Frame frame;
     interpreter_.Run(batch, frame, reply, 1);
     return;
@@ -123,6 +124,14 @@ std::optional<std::string> BatchRunner::Global(const std::string& name) {
 
 RunResult BatchRunner::Sql(std::string_view text, Reply& reply, int line, Frame* frame,
                            const StatementParams* capture) {
+  if (capture == nullptr && IsCreateProcedure(text)) {  // not at the start of the batch
+    SendMessage(reply, st_, 111, 15, "CREATE PROCEDURE must be the first command in a query batch.",
+                line, "42000");
+    reply.Done(kDoneError, 0);
+    return RunResult::kAbortBatch;
+  }
+  if (capture == nullptr && dropProcedure_ && IsDropProcedure(text))
+    return dropProcedure_(text, reply, line);
   // In chained mode a data statement opens the transaction it runs in, before @@trancount
   // is read.
   if (st_.chained && !st_.fmtOnly && capture == nullptr) {

@@ -138,6 +138,11 @@ bool IsCreateProcedure(std::string_view text) {
   return t.Word() == "create" && (t.Word(1) == "proc" || t.Word(1) == "procedure");
 }
 
+bool IsDropProcedure(std::string_view text) {
+  Tokens t(text);
+  return t.Word() == "drop" && (t.Word(1) == "proc" || t.Word(1) == "procedure");
+}
+
 bool ParseCreateProcedure(std::string_view text, ProcedureDef& out, std::string& error) {
   Tokens t(text);
   out = ProcedureDef{};

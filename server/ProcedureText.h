@@ -33,8 +33,10 @@ struct ProcedureDef {
 // text of ASE's message 102 ("Incorrect syntax near 'x'.").
 bool ParseCreateProcedure(std::string_view text, ProcedureDef& out, std::string& error);
 
-// True when `text` (a statement or a batch) begins with "create proc" or "create procedure".
+// True when `text` (a statement or a batch) begins with "create proc" or "create procedure",
+// or with "drop proc" or "drop procedure".
 bool IsCreateProcedure(std::string_view text);
+bool IsDropProcedure(std::string_view text);
 
 // One argument of an exec statement: "[@param =] value [output]".
 struct ExecArg {

@@ -45,6 +45,7 @@
 #include "Batch.h"
 #include "Login.h"
 #include "Memory.h"
+#include "Procedures.h"
 #include "Request.h"
 #include "SqlEngine.h"
 
@@ -224,7 +225,13 @@ class SessionRunner {
         log_(log),
         stopping_(stopping),
         engine_(config.databases, &stopping),
-        runner_(engine_, st_, &stopping) {
+        runner_(engine_, st_, &stopping),
+        procedures_(engine_, st_) {
+    runner_.SetExecHook([this](const ExecStatement& s, Frame& caller, Interpreter& interp,
+                               Reply& reply) { return procedures_.Exec(s, caller, interp, reply); });
+    runner_.SetDropProcedureHook([this](std::string_view text, Reply& reply, int line) {
+      return procedures_.Drop(text, reply, line);
+    });
     st_.spid = spid;
     st_.serverName = config.name;
     st_.dateOrder = config.dateOrder;
@@ -428,12 +435,7 @@ class SessionRunner {
           r.Done(kDoneError, 0);
           break;
         }
-        SendMessage(r, st_, 2812, 16,
-                    "Stored procedure '" + q.procedure +
-                        "' not found. Specify owner.objectname or use sp_help to "
-                        "check whether the object exists (sp_help may produce lots of output).",
-                    1, "42000", 62);
-        r.Done(kDoneError, 0);
+        procedures_.Rpc(q, runner_.interpreter(), r);
         break;
       case Request::kUnsupported: {
         char hex[8];
@@ -525,6 +527,7 @@ class SessionRunner {
   SessionState st_;
   SqlEngine engine_;
   BatchRunner runner_;
+  Procedures procedures_;
   size_t packetSize_ = kMinPacketSize;
   std::map<uint8_t, std::string> options_;
 };
