@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The demo: installs and builds what is missing, starts the project's TDS 5.0 server on
-# the sample database (examples/data/demo.sql), runs a short script of queries with the
+# the sample database (examples/data/demo.sql, and the stored procedures of
+# examples/data/demo-procedures.sql), runs a short script of queries with the
 # SQL tool, then leaves you at the tool's prompt when a terminal is attached.
 # Leaving the tool (quit, or end of input) stops the server.
 set -euo pipefail
@@ -65,6 +66,8 @@ printf 'export FREETDSCONF=%q\nexport OSTREL_SQL_PASSWORD=%q\n' "$FREETDSCONF" "
 echo "demo: server DEMO on $address, database demo, user demo"
 echo "demo: other programs reach it after '. $work/env' (e.g. build/examples/login_dialog)"
 echo
+# The sample database's stored procedures are created through the server, as ASE's are.
+"$build/tools/ostrel-sql" -S DEMO -U demo -D demo -i "$root/examples/data/demo-procedures.sql" >/dev/null
 "$build/tools/ostrel-sql" -S DEMO -U demo -D demo --param country=FI \
   -i "$root/examples/data/demo-queries.sql"
 

@@ -55,7 +55,11 @@ std::string ServerVersionText() {
 }
 
 void BatchRunner::Run(std::string_view batch, Reply& reply) {
-  if (NeedsControlFlow(batch) || IsCreateProcedure(batch)) {  // a procedure's text: the hook's
+  if (procedureText_ && IsCreateProcedure(batch)) {  // the whole batch is the procedure
+    procedureText_(batch, reply, 1);
+    return;
+  }
+  if (NeedsControlFlow(batch)) {
     Frame frame;
     interpreter_.Run(batch, frame, reply, 1);
     return;
@@ -130,8 +134,8 @@ RunResult BatchRunner::Sql(std::string_view text, Reply& reply, int line, Frame*
     reply.Done(kDoneError, 0);
     return RunResult::kAbortBatch;
   }
-  if (capture == nullptr && dropProcedure_ && IsDropProcedure(text))
-    return dropProcedure_(text, reply, line);
+  if (capture == nullptr && procedureText_ && IsDropProcedure(text))
+    return procedureText_(text, reply, line);
   // In chained mode a data statement opens the transaction it runs in, before @@trancount
   // is read.
   if (st_.chained && !st_.fmtOnly && capture == nullptr) {

@@ -31,9 +31,9 @@ class BatchRunner {
 
   // Where `exec[ute] name ...` statements go (see Program.h).
   void SetExecHook(ExecHook hook) { interpreter_.SetExecHook(std::move(hook)); }
-  // Where `drop proc[edure] ...` statements go: the procedures' own statement.
-  using DropHook = std::function<RunResult(std::string_view text, Reply& reply, int line)>;
-  void SetDropProcedureHook(DropHook hook) { dropProcedure_ = std::move(hook); }
+  // Where a create procedure batch and `drop proc[edure] ...` statements go.
+  using ProcedureTextHook = std::function<RunResult(std::string_view text, Reply& reply, int line)>;
+  void SetProcedureTextHook(ProcedureTextHook hook) { procedureText_ = std::move(hook); }
   Interpreter& interpreter() { return interpreter_; }
 
   // One plain statement (use, set, print, raiserror, a transaction form, SQL) with the
@@ -67,7 +67,7 @@ class BatchRunner {
   SessionState& st_;
   const std::atomic<bool>* stopping_;
   Interpreter interpreter_;
-  DropHook dropProcedure_;
+  ProcedureTextHook procedureText_;
 };
 
 }  // namespace ostrel::server

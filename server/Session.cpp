@@ -229,8 +229,9 @@ class SessionRunner {
         procedures_(engine_, st_) {
     runner_.SetExecHook([this](const ExecStatement& s, Frame& caller, Interpreter& interp,
                                Reply& reply) { return procedures_.Exec(s, caller, interp, reply); });
-    runner_.SetDropProcedureHook([this](std::string_view text, Reply& reply, int line) {
-      return procedures_.Drop(text, reply, line);
+    runner_.SetProcedureTextHook([this](std::string_view text, Reply& reply, int line) {
+      return IsCreateProcedure(text) ? procedures_.Create(text, reply, line)
+                                     : procedures_.Drop(text, reply, line);
     });
     st_.spid = spid;
     st_.serverName = config.name;

@@ -17,3 +17,10 @@ go
 select count(*) as orders, sum(total) as revenue, min(ordered) as first, max(ordered) as last
   from orders
 go
+print 'A stored procedure: a customer''s orders, their number and sum as output parameters, and a return status:'
+declare @orders int, @revenue numeric(12,2), @status int
+exec @status = customer_orders 6, @orders output, @revenue output
+go
+print 'A stored procedure with several results: revenue by country, products sold, orders since a date:'
+exec sales_overview '2024-06-01'
+go

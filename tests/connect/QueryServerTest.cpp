@@ -710,5 +710,53 @@ TEST_F(QueryServer, FaultsByCountdown) {
   EXPECT_TRUE(Whole);
 }
 
+// A stored procedure of the server (not a scripted reply): its rows open the query, its
+// return status and output parameters are the query's, from a batch that executes it with
+// a status variable and output variables, and through a parameter of the query.
+TEST(QueryProcedure, StatusAndOutputParametersOfAStoredProcedureReachTheQuery) {
+  TestServerOptions O;
+  O.SeedSql =
+      "create table stock (id int not null, name varchar(20) not null, qty int not null);"
+      "insert into stock values (1, 'bolt', 40);"
+      "insert into stock values (2, 'nut', 25);"
+      "insert into stock values (3, 'gear', 5)";
+  TestServer S(O);
+  auto C = NewConnection(S);
+  C->Connect();
+  TSybQuery Q(nullptr);
+  Q.SetDatabaseName(C->DatabaseName());
+  Q.SQL()->SetText(
+      "create procedure low_stock @below int, @count int output, @name varchar(20) output as\n"
+      "  select id, name, qty from stock where qty < @below order by qty\n"
+      "  select @count = count(*) from stock where qty < @below\n"
+      "  select @name = name from stock where qty = (select min(qty) from stock)\n"
+      "  return case when @count > 0 then 1 else 0 end");
+  Q.ExecSQL();
+
+  Q.SQL()->SetText(
+      "declare @n int, @least varchar(20)\n"
+      "exec low_stock :below, @n output, @least output");
+  Q.ParamByName("below")->SetAsInteger(30);
+  Q.Open();
+  ASSERT_TRUE(Q.Active());
+  EXPECT_EQ(Q.RecordCount(), 2);
+  EXPECT_EQ(Q.FieldByName("name")->AsString(), "gear");
+  EXPECT_EQ(Q.ReturnStatus(), 1);
+  ASSERT_EQ(Q.ParamFieldCount(), 2);
+  EXPECT_EQ(Q.ParamFieldName(0), "@count");
+  EXPECT_EQ(Q.ParamFieldValue(0).AsInteger(), 2);
+  EXPECT_EQ(Q.ParamFieldName(1), "@name");
+  EXPECT_EQ(Q.ParamFieldValue(1).AsString(), "gear");
+  Q.Close();
+
+  // No rows below the limit: the query stays closed, the status and outputs still arrive.
+  Q.ParamByName("below")->SetAsInteger(1);
+  Q.ExecSQL();
+  EXPECT_FALSE(Q.Active());
+  EXPECT_EQ(Q.ReturnStatus(), 0);
+  ASSERT_EQ(Q.ParamFieldCount(), 2);
+  EXPECT_EQ(Q.ParamFieldValue(0).AsInteger(), 0);
+}
+
 }  // namespace
 }  // namespace ostrel::test
