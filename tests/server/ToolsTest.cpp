@@ -243,6 +243,42 @@ TEST(DbdSybase, PerlRunsAControlFlowBatch) {
             "END\n");
 }
 
+// A stored procedure through tsql: created, run with an output variable (tsql shows the
+// rows, not the status or the output), and an unknown one.
+TEST(Tsql, RunsAStoredProcedure) {
+  TestServer s(Seeded());
+  auto r = RunProgram(
+      {"tsql", "-S", s.ServerName(), "-U", s.User(), "-P", s.Password(), "-o", "q"},
+      {"TDSVER=5.0"},
+      "create procedure twice @n int, @doubled int output as\n"
+      "  select @n as n\n  select @doubled = @n * 2\n  return @n + 1\ngo\n"
+      "declare @d int\nexec twice 20, @d output\ngo\nexec no_such_proc\ngo\nexit\n");
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.output;
+  std::vector<std::string> lines = Lines(r.output);
+  auto head = std::find(lines.begin(), lines.end(), "n");
+  ASSERT_NE(head, lines.end()) << r.output;
+  ASSERT_NE(head + 1, lines.end());
+  EXPECT_EQ(*(head + 1), "20");
+  EXPECT_NE(r.output.find("Msg 2812 (severity 16"), std::string::npos) << r.output;
+}
+
+// The same through DBD::Sybase, in a batch and as the RPC its placeholders make.
+TEST(DbdSybase, PerlCallsAStoredProcedureInABatchAndAsAnRpc) {
+  TestServer s(Seeded());
+  auto r = RunProgram({"perl", std::string(OSTREL_TEST_SOURCE_DIR) + "/dbd_sybase_proc.pl",
+                       s.ServerName(), s.User()},
+                      {"OSTREL_TEST_PASSWORD=" + s.Password()}, "");
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.output;
+  EXPECT_EQ(r.output,
+            "ROWS n\n  20\nSTATUS COL(1)\n  21\nPARAMS @doubled\n  40\n"
+            "ROWS n\n  5\nSTATUS COL(1)\n  6\nPARAMS @doubled\n  10\n"
+            "MESSAGE 2812 severity 16 proc  line 1: Stored procedure 'no_such_proc' not found. "
+            "Specify owner.objectname or use sp_help to check whether the object exists (sp_help "
+            "may produce lots of output).\n"
+            "END\n")
+      << s.Log();
+}
+
 TEST(Tshark, DecodesACaptureOfAClientSessionWithNoMalformedPacket) {
   if (RunProgram({"tshark", "--version"}, {}, "").status != 0)
     GTEST_SKIP() << "tshark is not installed";
