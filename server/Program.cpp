@@ -354,6 +354,18 @@ class Compiler {
   }
 
   bool One() {
+    // if, while and begin nest by recursion here; ASE's own parser stops far earlier.
+    struct Nest {
+      int& n;
+      explicit Nest(int& x) : n(x) { ++n; }
+      ~Nest() { --n; }
+    } nest(nesting_);
+    if (nesting_ > kMaxNesting && pos_ < stmts_.size())
+      return Fail({102, 15,
+                   "Incorrect syntax near '" + std::string(stmts_[pos_].text.substr(0, 20)) +
+                       "': control statements are nested more than " +
+                       std::to_string(kMaxNesting) + " deep."},
+                  stmts_[pos_].line);
     if (pos_ >= stmts_.size()) {
       int line = stmts_.empty() ? 1 : stmts_.back().line;
       return Fail({102, 15, "Incorrect syntax near the end of the batch."}, line);
@@ -612,10 +624,12 @@ class Compiler {
     return true;
   }
 
+  static constexpr int kMaxNesting = 256;
   struct Loop {
     size_t start;
     std::vector<size_t> breaks;
   };
+  int nesting_ = 0;
   std::vector<Statement> stmts_;
   size_t pos_ = 0;
   Variables& vars_;
@@ -694,6 +708,12 @@ struct ProcedureScope {
 RunResult Interpreter::Run(std::string_view body, Frame& frame, Reply& reply, int firstLine) {
   if (depth_ == 0) steps_ = 0;  // a new batch
   ProcedureScope scope(st_, frame.procedure);
+  if (depth_ >= kMaxBodies) {  // exec('...') within exec('...'), procedures within them
+    Raise(frame, reply, {217, 16, "Maximum stored procedure nesting level exceeded (limit 16)."},
+          firstLine);
+    reply.Done(kDoneError, 0);
+    return RunResult::kAbortBatch;
+  }
   auto lineOf = [&](int line) { return firstLine - 1 + line; };
   if (CreatesProcedure(body)) {
     if (!exec_) {

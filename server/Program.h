@@ -122,6 +122,8 @@ class Interpreter {
   RunResult Waitfor(std::string_view text, Frame& frame, Reply& reply, int line);
   RunResult ExecString(std::string_view expr, Frame& frame, Reply& reply, int line);
 
+  // Bodies running inside each other at most (the batch, then exec strings and procedures).
+  static constexpr int kMaxBodies = 17;
   BatchRunner& runner_;
   SqlEngine& engine_;
   SessionState& st_;

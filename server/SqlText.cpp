@@ -1410,6 +1410,7 @@ class ArithmeticRewriter {
       : s_(s), textual_(textual) {
     for (const SqlToken& t : LexSql(s))
       if (t.kind != SqlToken::kSpace && t.kind != SqlToken::kComment) toks_.push_back(t);
+    MatchAll();
   }
 
   // The whole statement, rewritten.
@@ -1418,9 +1419,10 @@ class ArithmeticRewriter {
     return std::string(s_.substr(0, toks_.front().begin)) + Level(0, toks_.size()) +
            std::string(s_.substr(toks_.back().end));
   }
-  bool Changed() const { return changed_; }
+  bool Changed() const { return changed_ && !tooDeep_; }
 
  private:
+  static constexpr int kMaxNesting = 200;
   struct Item {
     enum Kind { kAtom, kOp, kOther } kind;
     size_t b, e;  // its tokens
@@ -1439,13 +1441,29 @@ class ArithmeticRewriter {
     return k < toks_.size() && toks_[k].kind == SqlToken::kPunct && s_[toks_[k].begin] == c;
   }
   // The ')' that closes the '(' at k, or `e` - 1 when none does before `e`.
-  size_t Match(size_t k, size_t e) const {
-    int depth = 0;
-    for (size_t j = k; j < e; ++j) {
-      if (Punct(j, '(')) ++depth;
-      if (Punct(j, ')') && --depth == 0) return j;
+  size_t Match(size_t k, size_t e) const { return match_[k] < e ? match_[k] : e - 1; }
+  // Where each '(' and CASE is closed (npos: never), found in one pass with a stack.
+  void MatchAll() {
+    match_.assign(toks_.size(), std::string::npos);
+    std::vector<size_t> open;  // '(' and CASE not closed yet
+    for (size_t k = 0; k < toks_.size(); ++k) {
+      if (Punct(k, '(')) {
+        open.push_back(k);
+      } else if (Punct(k, ')')) {
+        while (!open.empty() && !Punct(open.back(), '(')) open.pop_back();  // CASE without END
+        if (!open.empty()) {
+          match_[open.back()] = k;
+          open.pop_back();
+        }
+      } else if (toks_[k].kind == SqlToken::kWord) {
+        std::string w = Lower(Text(k));
+        if (w == "case") open.push_back(k);
+        if (w == "end" && !open.empty() && !Punct(open.back(), '(')) {
+          match_[open.back()] = k;
+          open.pop_back();
+        }
+      }
     }
-    return e - 1;
   }
   // "(" inner ")" for the tokens k .. close.
   std::string Group(size_t k, size_t close) {
@@ -1533,18 +1551,8 @@ class ArithmeticRewriter {
     return items;
   }
 
-  // The END of the CASE at k (CASEs nested at the same depth counted), or `e`.
-  size_t CaseEnd(size_t k, size_t e) const {
-    int open = 0;
-    int depth = toks_[k].depth;
-    for (size_t j = k; j < e; ++j) {
-      if (toks_[j].kind != SqlToken::kWord || toks_[j].depth != depth) continue;
-      std::string w = Lower(Text(j));
-      if (w == "case") ++open;
-      if (w == "end" && --open == 0) return j;
-    }
-    return e;
-  }
+  // The END of the CASE at k, or `e`.
+  size_t CaseEnd(size_t k, size_t e) const { return match_[k] < e ? match_[k] : e; }
 
   static bool Unary(const Item& it) {
     return it.kind == Item::kOp && (it.op == "-" || it.op == "+" || it.op == "~");
@@ -1567,8 +1575,20 @@ class ArithmeticRewriter {
     return std::make_pair(it, j + 1);
   }
 
-  // Tokens b .. e at one level, arithmetic runs rewritten.
+  // Tokens b .. e at one level, arithmetic runs rewritten. Nesting deeper than
+  // kMaxNesting (parentheses, CASE) is left to SQLite as written, and the whole rewrite is
+  // given up: the recursion stays bounded whatever the text.
   std::string Level(size_t b, size_t e) {
+    struct Nest {
+      int& n;
+      explicit Nest(int& x) : n(x) { ++n; }
+      ~Nest() { --n; }
+    } nest(nesting_);
+    if (nesting_ > kMaxNesting || tooDeep_) {
+      tooDeep_ = true;
+      return b < e ? std::string(s_.substr(toks_[b].begin, toks_[e - 1].end - toks_[b].begin))
+                   : std::string();
+    }
     std::vector<Item> items = Items(b, e);
     std::string out;
     for (size_t k = 0; k < items.size();) {
@@ -1648,7 +1668,10 @@ class ArithmeticRewriter {
   std::string_view s_;
   const std::function<bool(std::string_view)>& textual_;
   std::vector<SqlToken> toks_;
+  std::vector<size_t> match_;
   bool changed_ = false;
+  int nesting_ = 0;
+  bool tooDeep_ = false;
 };
 
 }  // namespace

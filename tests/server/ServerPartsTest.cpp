@@ -1035,6 +1035,17 @@ TEST(RewriteArithmetic, CallsTheCheckedFunctionsWithSqlitesPrecedence) {
       {"create table t (a int check (a + 1 > 0))", nullptr},
       {"select 'a-b', -1", nullptr},
   };
+  // Nesting past the rewriter's bound is left to SQLite as written, without deep recursion.
+  std::string deep = "select " + std::string(100000, '(') + "1 + 1" + std::string(100000, ')');
+  EXPECT_FALSE(RewriteArithmetic(deep, textual));
+  std::string cases_, ends;
+  for (int i = 0; i < 50000; ++i) {
+    cases_ += "case when 1 = 1 then ";
+    ends += " end";
+  }
+  EXPECT_FALSE(RewriteArithmetic("select " + cases_ + "1 + 1" + ends, textual));
+  // CASEs without their END: read once each, not once for every later one.
+  EXPECT_TRUE(RewriteArithmetic("select " + cases_ + "1 + 1", textual));
   for (const Case& k : cases) {
     std::optional<std::string> got = RewriteArithmetic(k.in, textual);
     if (k.out == nullptr)

@@ -281,6 +281,23 @@ TEST_F(TsqlTest, BadBatchesGiveAseErrorsAndRunNothing) {
   }
 }
 
+// Control statements nested without end are refused, not recursed into.
+TEST_F(TsqlTest, DeeplyNestedControlStatementsAreASyntaxError) {
+  auto c = Login();
+  for (const char* unit : {"if 1 = 1 ", "while 1 = 0 ", "begin "}) {
+    SCOPED_TRACE(unit);
+    std::string batch;
+    for (int i = 0; i < 20000; ++i) batch += unit;
+    batch += "print 'x'";
+    c->ClearMessages();
+    bool ok = false;
+    c->Run(batch, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(Errors(*c), std::vector<int>{102});
+    ExpectUsable(*c);
+  }
+}
+
 TEST_F(TsqlTest, AValueOfTheWrongTypeIsAConversionError) {
   struct Case {
     const char* batch;
