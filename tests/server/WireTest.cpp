@@ -245,13 +245,16 @@ double SecondsToDoneAttn(RawClient& c) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Attention and SIGTERM are honoured within about a second however the time is spent;
+// Attention and SIGTERM are honoured within about a second however the time is spent
+// (SQLite working, a loop of the batch's own, a waitfor);
 // the bounds below are generous.
 TEST(WireStop, AnAttentionStopsALongBatchOrStatementAtOnce) {
   TestServer s;
   const std::string endless =
       "with recursive n(x) as (select 1 union all select x + 1 from n) select count(*) from n";
-  for (const std::string& batch : {LongBatch(), endless}) {
+  const std::string loop = "declare @i int select @i = 0 while 1 = 1 set @i = @i + 1";
+  const std::string wait = "waitfor delay '01:00:00'";
+  for (const std::string& batch : {LongBatch(), endless, loop, wait}) {
     SCOPED_TRACE(batch.substr(0, 20));
     RawClient c(s.Port());
     c.Login(s.User(), s.Password());
@@ -265,17 +268,23 @@ TEST(WireStop, AnAttentionStopsALongBatchOrStatementAtOnce) {
 }
 
 TEST(WireStop, SigtermDuringALongBatchStopsAtOnce) {
-  TestServer s;
-  RawClient c(s.Port());
-  c.Login(s.User(), s.Password());
-  c.SendMessage(kPacketNormal, LanguageToken(LongBatch()));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  auto start = std::chrono::steady_clock::now();
-  int status = s.Stop();
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_LT(seconds, 5.0);
-  ASSERT_TRUE(WIFEXITED(status)) << s.Log();
-  EXPECT_EQ(WEXITSTATUS(status), 0) << s.Log();
+  for (const std::string& batch :
+       {LongBatch(), std::string("waitfor delay '01:00:00'"),
+        std::string("declare @i int select @i = 0 while 1 = 1 set @i = @i + 1")}) {
+    SCOPED_TRACE(batch.substr(0, 20));
+    TestServer s;
+    RawClient c(s.Port());
+    c.Login(s.User(), s.Password());
+    c.SendMessage(kPacketNormal, LanguageToken(batch));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto start = std::chrono::steady_clock::now();
+    int status = s.Stop();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 5.0);
+    ASSERT_TRUE(WIFEXITED(status)) << s.Log();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << s.Log();
+  }
 }
 
 TEST(WireStop, SigtermWithSessionsOpenStopsCleanly) {
