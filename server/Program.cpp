@@ -752,6 +752,7 @@ RunResult Interpreter::Run(std::string_view body, Frame& frame, Reply& reply, in
       return RunResult::kAbortBatch;
     }
     RunResult r = RunResult::kOk;
+    uint64_t errors = st_.errorsSent;
     switch (s.op) {
       case Step::kRun:
         r = runner_.RunStatement(s.kind, s.text, line, &frame, reply);
@@ -792,6 +793,12 @@ RunResult Interpreter::Run(std::string_view body, Frame& frame, Reply& reply, in
         break;
     }
     if (r == RunResult::kCancelled || r == RunResult::kAbortBatch) return r;
+    // @@error is the last statement's: 0 when it raised none (an if or a print too), and
+    // a statement that returns no rows leaves @@rowcount 0.
+    if (s.op != Step::kJump && st_.errorsSent == errors) st_.error = 0;
+    if (s.op == Step::kJumpUnless || s.op == Step::kWaitfor ||
+        (s.op == Step::kRun && s.kind != StatementKind::kSql))
+      st_.rowCount = 0;
   }
   return RunResult::kOk;
 }

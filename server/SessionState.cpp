@@ -19,7 +19,10 @@ void SendMessage(Reply& reply, SessionState& st, int32_t number, uint8_t severit
   Bytes token;
   WriteEed(token, m);
   reply.Token(token);
-  if (severity > 10) st.error = number;
+  if (severity > 10) {
+    st.error = number;
+    ++st.errorsSent;
+  }
 }
 
 }  // namespace ostrel::server

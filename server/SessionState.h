@@ -28,6 +28,7 @@ struct SessionState {
   uint32_t textSize = 32768;
   int64_t rowCount = 0;  // @@rowcount
   int32_t error = 0;     // @@error
+  uint64_t errorsSent = 0;  // errors sent so far (SendMessage), to tell whether a statement failed
   int64_t rowLimit = 0;  // set rowcount N (0 = no limit)
   bool noCount = false;  // set nocount on
   bool fmtOnly = false;  // set fmtonly on: row formats only, nothing is run

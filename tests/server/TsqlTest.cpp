@@ -200,6 +200,41 @@ TEST_F(TsqlTest, ControlFlowRunsTheStatementsAseRuns) {
   }
 }
 
+// @@error and @@rowcount tell of the statement just before, whatever it was.
+TEST_F(TsqlTest, ErrorAndRowcountFollowEachStatement) {
+  struct Case {
+    const char* batch;  // ends with a select of one value
+    int value;
+  };
+  const Case cases[] = {
+      {"declare @e int raiserror 50001 'x'\nselect @@error", 50001},
+      {"declare @e int raiserror 50001 'x'\nprint 'y'\nselect @@error", 0},
+      {"declare @e int raiserror 50001 'x'\nif @@error = 0 print 'no'\nselect @@error", 0},
+      {"declare @e int raiserror 50001 'x'\nselect @e = @@error\nselect @e", 50001},
+      {"declare @n int select id from items\nselect @@rowcount", 3},
+      {"declare @n int select id from items\nprint 'x'\nselect @@rowcount", 0},
+      {"declare @n int update items set name = name where id < 3\n"
+       "if @@rowcount = 2 select @n = 2\nselect @n",
+       2},
+      {"declare @n int update items set name = name where id < 3\n"
+       "if @@rowcount = 2 print 'two'\nselect @@rowcount",
+       0},
+  };
+  auto c = Login();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.batch);
+    bool ok = false;
+    auto rs = c->Run(k.batch, &ok);
+    ASSERT_TRUE(ok);
+    const CtResult* last = nullptr;
+    for (const CtResult& r : rs)
+      if (r.type == CS_ROW_RESULT) last = &r;
+    ASSERT_NE(last, nullptr);
+    ASSERT_EQ(last->rows.size(), 1u);
+    EXPECT_EQ(c->ToText(last->columns[0], last->rows[0][0]), std::to_string(k.value));
+  }
+}
+
 TEST_F(TsqlTest, RaiserrorTakesVariablesAsArguments) {
   auto c = Login();
   bool ok = false;
