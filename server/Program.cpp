@@ -642,13 +642,16 @@ class Compiler {
 // "create procedure" (or "create proc") begins the body: the whole body is that one
 // statement, as ASE reads it.
 bool CreatesProcedure(std::string_view body) {
-  std::vector<SqlToken> toks = Significant(body.substr(0, std::min<size_t>(body.size(), 200)));
-  auto word = [&](size_t k) {
-    return k < toks.size() && toks[k].kind == SqlToken::kWord
-               ? Lower(body.substr(toks[k].begin, toks[k].end - toks[k].begin))
-               : std::string();
-  };
-  return word(0) == "create" && (word(1) == "procedure" || word(1) == "proc");
+  SqlLexer lexer(body);  // the first two words only, however long the comments before them
+  SqlToken t;
+  std::vector<std::string> words;
+  while (words.size() < 2 && lexer.Next(t)) {
+    if (t.kind == SqlToken::kSpace || t.kind == SqlToken::kComment) continue;
+    if (t.kind != SqlToken::kWord) return false;
+    words.push_back(Lower(body.substr(t.begin, t.end - t.begin)));
+  }
+  return words.size() == 2 && words[0] == "create" &&
+         (words[1] == "procedure" || words[1] == "proc");
 }
 
 // waitfor delay 'hh:mm:ss[.mmm]': the time in milliseconds, or -1 when it reads as none.
