@@ -5,8 +5,10 @@
 
 #include <cstdlib>
 
+#include "Catalog.h"
 #include "ProcedureText.h"
 #include "SqlText.h"
+#include "SystemProcs.h"
 
 #ifndef OSTREL_VERSION
 #define OSTREL_VERSION "0"
@@ -87,6 +89,14 @@ RunResult BatchRunner::RunStatement(StatementKind kind, std::string_view text, i
     case StatementKind::kTransaction:
       return Transaction(text, reply, line);
     default:
+      if (std::optional<SystemProcStatement> call = ParseSystemProcCall(text)) {
+        RunResult r = SystemProcedure(*call, reply, line);
+        // What follows the call's arguments is the next statement.
+        if (r != RunResult::kCancelled && r != RunResult::kAbortBatch && call->error.empty() &&
+            call->end < text.size())
+          Run(text.substr(call->end), reply);
+        return r;
+      }
       return Sql(text, reply, line, frame);
   }
 }
@@ -173,7 +183,25 @@ RunResult BatchRunner::Sql(std::string_view text, Reply& reply, int line, Frame*
   };
   std::optional<std::string> arithmetic = RewriteArithmetic(sql, textual);
   if (arithmetic) sql = std::move(*arithmetic);
-  if (frame == nullptr) return engine_.Run(sql, st_, reply, line, &info.columns);
+  NamesResult names = RewriteObjectNames(sql, engine_.Catalog(st_));
+  if (names.errorNumber != 0) {
+    SendMessage(reply, st_, names.errorNumber, 16, names.errorText, line, "42S02");
+    reply.Done(kDoneError, 0);
+    return RunResult::kAbortBatch;
+  }
+  if (!names.catalog.empty()) {
+    RunResult r = engine_.RefreshCatalog(st_, names.catalog, reply, line);
+    if (r != RunResult::kOk) return r;
+  }
+  sql = std::move(names.sql);
+  std::optional<SelectInto> into;
+  if (!st_.fmtOnly && capture == nullptr) into = SplitSelectInto(sql);
+  // A temporary table is made in the session's temp schema.
+  if (into && into->target.rfind("\"#", 0) == 0) into->target = "temp." + into->target;
+  if (frame == nullptr) {
+    if (into) return engine_.SelectInto(into->target, into->select, st_, reply, line, &info.columns);
+    return engine_.Run(sql, st_, reply, line, &info.columns);
+  }
   // A column that is a local variable has the variable's type.
   for (std::string& hint : info.columns)
     if (!hint.empty() && hint[0] == '@') {
@@ -186,7 +214,21 @@ RunResult BatchRunner::Sql(std::string_view text, Reply& reply, int line, Frame*
     const Variable* v = frame->variables.Find(name);
     return v ? &v->value : nullptr;
   };
+  if (into)
+    return engine_.SelectInto(into->target, into->select, st_, reply, line, &info.columns, &params);
   return engine_.Run(sql, st_, reply, line, &info.columns, &params);
+}
+
+RunResult BatchRunner::SystemProcedure(const SystemProcStatement& call, Reply& reply, int line) {
+  if (!call.error.empty()) {
+    SendMessage(reply, st_, call.error.rfind("Must declare", 0) == 0 ? 137 : 102, 15, call.error,
+                line, "42000");
+    reply.Done(kDoneError, 0);
+    return RunResult::kAbortBatch;
+  }
+  SystemProcCall c{engine_, st_, reply, line, call.args};
+  RunSystemProc(*call.proc, c);
+  return reply.Cancelled() ? RunResult::kCancelled : RunResult::kOk;
 }
 
 RunResult BatchRunner::Use(std::string_view text, Reply& reply, int line) {
@@ -205,6 +247,7 @@ RunResult BatchRunner::Use(std::string_view text, Reply& reply, int line) {
   WriteEnvChange(env, 1, name, st_.database);
   reply.Token(env);
   st_.database = name;
+  sessions::Update(st_);
   reply.Done(kDoneFinal, 0);
   return RunResult::kOk;
 }

@@ -17,6 +17,8 @@ namespace ostrel::server {
 // The program version text used by @@version and the login acknowledgement.
 std::string ServerVersionText();
 
+struct SystemProcStatement;
+
 class BatchRunner {
  public:
   // `stopping` (may be null) ends a batch between statements when the server shuts down.
@@ -56,6 +58,7 @@ class BatchRunner {
   RunResult Transaction(std::string_view text, Reply& reply, int line);
   RunResult Sql(std::string_view text, Reply& reply, int line, Frame* frame,
                 const StatementParams* capture = nullptr);
+  RunResult SystemProcedure(const SystemProcStatement& call, Reply& reply, int line);
   std::optional<std::string> Global(const std::string& name);
   // The values of print's or raiserror's arguments: each a literal, a variable or an
   // expression; nullopt after an error (sent).

@@ -57,6 +57,9 @@ class Reply {
   // A DONE written exactly as given, now (scripts). Without MORE it ends the results, so
   // Finish adds no DONE of its own if nothing else follows.
   void ExactDone(uint8_t token, uint16_t status, uint32_t count);
+  // Forgets the DONE deferred by the last Done(), when a statement the server runs for
+  // another is no result of its own.
+  void DropLastDone() { pending_.reset(); }
   // Sends everything gathered so far (a packet without EOM), e.g. before a delay. Until
   // then, and until Finish or Delay, full packets are queued and sent a few at a time.
   void Flush();

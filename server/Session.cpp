@@ -48,6 +48,7 @@
 #include "Procedures.h"
 #include "Request.h"
 #include "SqlEngine.h"
+#include "SystemProcs.h"
 
 namespace ostrel::server {
 
@@ -240,6 +241,9 @@ class SessionRunner {
     st_.maxSteps = config.maxSteps;
     st_.database = config.databases.empty() ? "" : config.databases.front().name;
   }
+  ~SessionRunner() { sessions::Leave(st_.spid); }
+  SessionRunner(const SessionRunner&) = delete;
+  SessionRunner& operator=(const SessionRunner&) = delete;
 
   void Run() {
     if (!Login()) return;
@@ -296,6 +300,7 @@ class SessionRunner {
     packetSize_ = std::clamp<size_t>(rec.packetSize, kMinPacketSize, kMaxPacketSize);
     st_.userName = rec.userName;
     st_.appName = rec.appName;
+    st_.hostName = rec.hostName;
 
     Reply r(t_, packetSize_);
     bool ok = rec.securityFlags == 0 && CheckPassword(rec);
@@ -347,6 +352,7 @@ class SessionRunner {
     r.Token(b);
     r.ExactDone(kTokenDone, kDoneFinal, 0);
     r.Finish();
+    sessions::Enter(st_);
     Log("login user '" + Printable(rec.userName) + "' application '" + Printable(rec.appName) +
         "' host '" + Printable(rec.hostName) + "' packet size " + std::to_string(packetSize_));
     return true;

@@ -22,6 +22,7 @@ struct SessionState {
   std::string serverName;  // @@servername and the server field of messages
   std::string userName;
   std::string appName;
+  std::string hostName;  // the client's host name from its login record
   std::string database;  // current database
   DateOrder dateOrder = DateOrder::kMdy;
   uint8_t dateFirst = 7;  // 1 Monday .. 7 Sunday

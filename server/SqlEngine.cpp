@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "Catalog.h"
 #include "Convert.h"
 #include "Memory.h"
 #include "SqlText.h"
@@ -590,7 +591,9 @@ void WriteGate::Leave() {
 }
 
 SqlEngine::SqlEngine(std::vector<DatabaseSpec> databases, const std::atomic<bool>* stopping)
-    : databases_(std::move(databases)), stopping_(stopping) {}
+    : databases_(std::move(databases)), stopping_(stopping) {
+  for (const DatabaseSpec& d : databases_) catalog_.databases.push_back(d.name);
+}
 
 SqlEngine::~SqlEngine() {
   // Every statement is finalised by its owner before this runs; one left over would turn
@@ -624,8 +627,7 @@ SqlEngine::Open* SqlEngine::Conn(const std::string& name, std::string& error) {
     sqlite3_create_function_v2(db, kDateTimeStyleFunction, 2, SQLITE_UTF8 | SQLITE_INNOCUOUS,
                                this, &SqlEngine::DateTimeStyle, nullptr, nullptr, nullptr);
     RegisterArithmetic(db);
-    sqlite3_create_function_v2(db, "object_id", 1, SQLITE_UTF8, this, &SqlEngine::ObjectId,
-                               nullptr, nullptr, nullptr);
+    RegisterCatalogFunctions(db, &catalog_);
     Open& c = open_[name];
     c.db = db;
     c.gate = WriteGate::For(d.path);
@@ -694,38 +696,6 @@ void SqlEngine::DateTimeStyle(sqlite3_context* ctx, int, sqlite3_value** argv) {
   sqlite3_result_value(ctx, argv[0]);
 }
 
-// object_id('name'): the id of a table, view, index or trigger of the current database
-// (its row in SQLite's schema table), or NULL. An owner or database before the name
-// ("dbo.t", "db..t") and brackets around it are ignored.
-void SqlEngine::ObjectId(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  if (sqlite3_value_type(argv[0]) != SQLITE_TEXT) {
-    sqlite3_result_null(ctx);
-    return;
-  }
-  std::string name(reinterpret_cast<const char*>(sqlite3_value_text(argv[0])),
-                   static_cast<size_t>(sqlite3_value_bytes(argv[0])));
-  size_t dot = name.rfind('.');
-  if (dot != std::string::npos) name = name.substr(dot + 1);
-  if (name.size() >= 2 && ((name.front() == '[' && name.back() == ']') ||
-                           (name.front() == '"' && name.back() == '"')))
-    name = name.substr(1, name.size() - 2);
-  sqlite3* db = sqlite3_context_db_handle(ctx);
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db,
-                         "select rowid from main.sqlite_schema where name = ?1 collate nocase "
-                         "and type in ('table', 'view', 'index', 'trigger')",
-                         -1, &raw, nullptr) != SQLITE_OK) {
-    sqlite3_result_null(ctx);
-    return;
-  }
-  StmtPtr stmt(raw);
-  sqlite3_bind_text(raw, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-  if (sqlite3_step(raw) == SQLITE_ROW)
-    sqlite3_result_int64(ctx, sqlite3_column_int64(raw, 0));
-  else
-    sqlite3_result_null(ctx);
-}
-
 std::vector<std::pair<std::string, std::string>> SqlEngine::TableColumns(const SessionState& st,
                                                                         const std::string& table) {
   std::vector<std::pair<std::string, std::string>> out;
@@ -771,10 +741,12 @@ void SqlEngine::Refuse(int32_t number, std::string text) {
 // through the C API before this is installed), no virtual tables, no fts3_tokenizer() or
 // load_extension(), no DML on SQLite's own tables (their writes that come with CREATE,
 // DROP and ALTER are allowed). The server's own table (kProcedureTable) is reached only by
-// RunOwn: to users' SQL it does not exist, and no object of its name can be made.
-int SqlEngine::Authorize(void* self, int action, const char* a, const char* b, const char*,
-                         const char*) {
+// RunOwn and the server's own reads (InternalScope): to users' SQL it does not exist, and no
+// object of its name can be made.
+int SqlEngine::Authorize(void* self, int action, const char* a, const char* b,
+                         const char* schema, const char*) {
   auto* e = static_cast<SqlEngine*>(self);
+  if (e->internal_) return SQLITE_OK;
   auto str = [](const char* p) { return Lower(p ? p : ""); };
   auto onDatabase = [&](const std::string& what) {  // ASE 262, a command refused
     e->Refuse(262, what + " permission denied, database " + e->preparingDb_ + ", owner dbo.");
@@ -810,10 +782,21 @@ int SqlEngine::Authorize(void* self, int action, const char* a, const char* b, c
       if (f == "fts3_tokenizer" || f == "load_extension") return onObject("EXECUTE", f);
       return SQLITE_OK;
     }
+    case SQLITE_DROP_TEMP_TABLE:
+      // The session's system tables are read-only, as ASE's are.
+      if (IsCatalogTable(str(a)) || str(a).find("..") != std::string::npos)
+        return onObject("DROP", a ? a : "");
+      return SQLITE_OK;
     case SQLITE_INSERT:
     case SQLITE_UPDATE:
     case SQLITE_DELETE: {
       std::string table = str(a);
+      if (str(schema) == "temp" &&
+          (IsCatalogTable(table) || table.find("..") != std::string::npos))
+        return onObject(action == SQLITE_INSERT   ? "INSERT"
+                        : action == SQLITE_UPDATE ? "UPDATE"
+                                                  : "DELETE",
+                        a ? a : "");
       const std::string& v = e->verb_;
       bool dml = v == "insert" || v == "update" || v == "delete" || v == "replace" || v == "with";
       if (dml && table.rfind("sqlite_", 0) == 0)
@@ -1021,8 +1004,98 @@ RunResult SqlEngine::Fail(sqlite3* db, int rc, SessionState& st, Reply& reply, i
   return abort ? RunResult::kAbortBatch : RunResult::kError;
 }
 
+const CatalogSession& SqlEngine::Catalog(const SessionState& st) {
+  catalog_.login = st.userName;
+  catalog_.database = st.database;
+  return catalog_;
+}
+
+sqlite3* SqlEngine::Connection(const SessionState& st, std::string& error) {
+  Catalog(st);
+  return Db(st.database, error);
+}
+
+RunResult SqlEngine::RefreshCatalog(SessionState& st, const std::set<std::string>& tables,
+                                    Reply& reply, int line) {
+  std::string error;
+  sqlite3* db = Connection(st, error);
+  if (db != nullptr) {
+    InternalScope internal(*this);
+    if (server::RefreshCatalog(db, tables, catalog_, error)) return RunResult::kOk;
+  }
+  SendMessage(reply, st, 7200, 16, "Cannot read the catalog: " + error, line, "HY000");
+  reply.Done(kDoneError, 0);
+  return RunResult::kError;
+}
+
+RunResult SqlEngine::SelectInto(const std::string& target, const std::string& select,
+                                SessionState& st, Reply& reply, int line,
+                                const std::vector<std::string>* columns,
+                                const StatementParams* params) {
+  std::string error;
+  sqlite3* db = Connection(st, error);
+  if (db == nullptr) {
+    SendMessage(reply, st, 7200, 16, error, line, "HY000");
+    reply.Done(kDoneError, 0);
+    return RunResult::kAbortBatch;
+  }
+  // The new table's columns: each select column's declared type (with the collation of a
+  // column it comes from), or the type of a whole cast.
+  std::string create;
+  {
+    sqlite3_stmt* raw = nullptr;
+    verb_ = "select";
+    preparingDb_ = st.database;
+    refusedNumber_ = 0;
+    int rc = sqlite3_prepare_v2(db, select.c_str(), -1, &raw, nullptr);
+    StmtPtr stmt(raw);
+    if (rc != SQLITE_OK) return Fail(db, rc, st, reply, line, true);
+    if (stmt == nullptr) {
+      SendMessage(reply, st, 102, 15, "Incorrect syntax near 'into'.", line, "42000");
+      reply.Done(kDoneError, 0);
+      return RunResult::kAbortBatch;
+    }
+    int n = sqlite3_column_count(raw);
+    for (int i = 0; i < n; ++i) {
+      const char* name = sqlite3_column_name(raw, i);
+      const char* decl = sqlite3_column_decltype(raw, i);
+      std::string type = decl ? decl : "";
+      std::string hint =
+          columns && columns->size() == static_cast<size_t>(n) ? (*columns)[static_cast<size_t>(i)] : "";
+      if (hint == "#int4") type = "int";
+      else if (!hint.empty() && hint[0] != '#') type = hint;
+      const char* origin = sqlite3_column_origin_name(raw, i);
+      const char* table = sqlite3_column_table_name(raw, i);
+      const char* collation = nullptr;
+      if (origin && table && hint.empty())
+        sqlite3_table_column_metadata(db, sqlite3_column_database_name(raw, i), table, origin,
+                                      nullptr, &collation, nullptr, nullptr, nullptr);
+      std::string column = "\"";
+      for (const char* p = name ? name : ""; *p; ++p) {
+        if (*p == '"') column += '"';
+        column += *p;
+      }
+      column += "\"";
+      if (!type.empty()) column += " " + type;
+      if (collation && Lower(collation) != "binary") column += std::string(" collate ") + collation;
+      create += (create.empty() ? "" : ", ") + column;
+    }
+  }
+  RunResult r = Run("create table " + target + " (" + create + ")", st, reply, line);
+  if (r != RunResult::kOk) return r;
+  // One statement for the client: the create's DONE is not its own result.
+  reply.DropLastDone();
+  r = Run("insert into " + target + " " + select, st, reply, line, nullptr, params);
+  if (r == RunResult::kError || r == RunResult::kAbortBatch) {
+    InternalScope internal(*this);
+    sqlite3_exec(db, ("drop table " + target).c_str(), nullptr, nullptr, nullptr);
+  }
+  return r;
+}
+
 RunResult SqlEngine::Run(const std::string& sql, SessionState& st, Reply& reply, int line,
                          const std::vector<std::string>* columns, const StatementParams* params) {
+  Catalog(st);
   std::string error;
   Open* conn = Conn(st.database, error);
   sqlite3* db = conn ? conn->db : nullptr;

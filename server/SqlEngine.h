@@ -14,10 +14,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "Catalog.h"
 #include "Reply.h"
 #include "SessionState.h"
 
@@ -158,6 +160,32 @@ class SqlEngine {
                    SessionState& st, Reply& reply, int line,
                    std::vector<std::vector<std::string>>* rows = nullptr);
 
+  // The catalog's view of the session (login, current database, the databases).
+  const CatalogSession& Catalog(const SessionState& st);
+  // Fills the system tables a statement reads (RewriteObjectNames' `catalog`) on the
+  // session's connection. On failure sends the error and DONE(ERROR) and returns kError.
+  RunResult RefreshCatalog(SessionState& st, const std::set<std::string>& tables, Reply& reply,
+                           int line);
+  // `select ... into target ...`: creates `target` with the columns of `select` (their
+  // declared types; `columns` as in Run) and fills it, one DONE with the row count.
+  RunResult SelectInto(const std::string& target, const std::string& select, SessionState& st,
+                       Reply& reply, int line, const std::vector<std::string>* columns,
+                       const StatementParams* params = nullptr);
+  // The connection of the session's current database, for reading the schema; statements
+  // prepared while an InternalScope lives pass the authorizer (the server's own reads).
+  sqlite3* Connection(const SessionState& st, std::string& error);
+  class InternalScope {
+   public:
+    explicit InternalScope(SqlEngine& e) : e_(e), was_(e.internal_) { e_.internal_ = true; }
+    ~InternalScope() { e_.internal_ = was_; }
+    InternalScope(const InternalScope&) = delete;
+    InternalScope& operator=(const InternalScope&) = delete;
+
+   private:
+    SqlEngine& e_;
+    bool was_;
+  };
+
  private:
   struct Open {
     sqlite3* db = nullptr;
@@ -178,7 +206,6 @@ class SqlEngine {
   static int Progress(void* self);
   static int DateTimeCompare(void* self, int la, const void* a, int lb, const void* b);
   static void DateTimeStyle(sqlite3_context* ctx, int argc, sqlite3_value** argv);
-  static void ObjectId(sqlite3_context* ctx, int argc, sqlite3_value** argv);
   static int Authorize(void* self, int action, const char* a, const char* b, const char* dbName,
                        const char* trigger);
   void Refuse(int32_t number, std::string what);
@@ -195,6 +222,8 @@ class SqlEngine {
   int32_t refusedNumber_ = 0;
   std::string refusedText_;
   bool own_ = false;  // RunOwn is preparing: the server's own tables may be used
+  CatalogSession catalog_;  // read by the catalog functions while a statement runs
+  bool internal_ = false;   // the server's own statements: not checked by the authorizer
 };
 
 }  // namespace ostrel::server
