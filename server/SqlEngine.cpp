@@ -1067,9 +1067,10 @@ RunResult SqlEngine::SelectInto(const std::string& target, const std::string& se
       const char* origin = sqlite3_column_origin_name(raw, i);
       const char* table = sqlite3_column_table_name(raw, i);
       const char* collation = nullptr;
+      int notNull = 0;
       if (origin && table && hint.empty())
         sqlite3_table_column_metadata(db, sqlite3_column_database_name(raw, i), table, origin,
-                                      nullptr, &collation, nullptr, nullptr, nullptr);
+                                      nullptr, &collation, &notNull, nullptr, nullptr);
       std::string column = "\"";
       for (const char* p = name ? name : ""; *p; ++p) {
         if (*p == '"') column += '"';
@@ -1078,6 +1079,7 @@ RunResult SqlEngine::SelectInto(const std::string& target, const std::string& se
       column += "\"";
       if (!type.empty()) column += " " + type;
       if (collation && Lower(collation) != "binary") column += std::string(" collate ") + collation;
+      if (notNull) column += " not null";
       create += (create.empty() ? "" : ", ") + column;
     }
   }

@@ -1,6 +1,8 @@
 // Lexing, splitting and rewriting of SQL batch text; see SqlText.h.
 #include "SqlText.h"
 
+#include "Catalog.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -58,6 +60,32 @@ bool ParsesAlone(std::string_view text) {
   std::string unknown;
   std::string sql = RewriteSql(
       text, false, [](const std::string&) { return std::optional<std::string>("0"); }, unknown);
+  // select ... into t ... parses as the select it fills t with.
+  if (std::optional<SelectInto> into = SplitSelectInto(sql)) sql = std::move(into->select);
+  // T-SQL's db..object and db.owner.object read as SQLite's schema.object here.
+  if (sql.find('.') != std::string::npos) {
+    std::string joined;
+    size_t copied = 0;
+    std::vector<SqlToken> toks = LexSql(sql);
+    auto dot = [&](size_t k) {
+      return k < toks.size() && toks[k].kind == SqlToken::kPunct && sql[toks[k].begin] == '.';
+    };
+    for (size_t k = 0; k + 1 < toks.size(); ++k) {
+      size_t skip = 0;
+      if (dot(k) && dot(k + 1))
+        skip = 1;
+      else if (dot(k) && k + 2 < toks.size() && toks[k + 1].kind == SqlToken::kWord &&
+               Lower(sql.substr(toks[k + 1].begin, toks[k + 1].end - toks[k + 1].begin)) == "dbo" &&
+               dot(k + 2))
+        skip = 2;
+      if (skip == 0) continue;
+      joined.append(sql, copied, toks[k].end - copied);
+      copied = toks[k + skip].end;
+      k += skip;
+    }
+    joined.append(sql, copied, std::string::npos);
+    sql = std::move(joined);
+  }
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;
   // The size with the terminating NUL: SQLite then reads the text in place.
@@ -1056,6 +1084,9 @@ std::string RewriteSql(std::string_view s, bool quotedIdentifiers,
       if (punct && text == "(") ++depth;
       if (t.kind == SqlToken::kWord && replacement.empty() && kSqliteOnlyWords.count(lower) &&
           kBeforeName.count(prev.kind == SqlToken::kWord ? Lower(prev.text) : std::string(prev.text)))
+        replacement = "\"" + std::string(text) + "\"";
+      // A temporary table's name (#t) is a parameter to SQLite: it stands quoted.
+      if (t.kind == SqlToken::kWord && replacement.empty() && text[0] == '#')
         replacement = "\"" + std::string(text) + "\"";
     } else if (!conversions.empty() && (conversions.back().phase == 0 || conversions.back().phase == 2 ||
                                         conversions.back().phase == 3)) {
