@@ -466,6 +466,17 @@ NamesResult RewriteObjectNames(std::string_view sql, const CatalogSession& s) {
   std::string out;
   size_t copied = 0;  // offset in sql copied to out so far
   bool changed = false;
+  // A temporary table's name alone finds it (SQLite looks in temp first); only the table
+  // being created needs the schema. (An index takes its table's schema by itself.)
+  bool createTable = false;
+  {
+    std::vector<std::string> lead;
+    for (size_t k = 0; k < toks.size() && lead.size() < 3; ++k)
+      if (toks[k].kind != SqlToken::kSpace && toks[k].kind != SqlToken::kComment)
+        lead.push_back(Lower(text(k)));
+    createTable = lead.size() >= 2 && lead[0] == "create" &&
+                  (lead[1] == "table" || (lead.size() == 3 && lead[2] == "table"));
+  }
   auto fail = [&](int32_t number, std::string msg) {
     if (r.errorNumber == 0) {
       r.errorNumber = number;
@@ -529,7 +540,7 @@ NamesResult RewriteObjectNames(std::string_view sql, const CatalogSession& s) {
       continue;
     }
     if (temporary(object)) {
-      replacement = "temp." + QuoteIdent(object);
+      replacement = (createTable ? "temp." : "") + QuoteIdent(object);
     } else if (!hasDb || db == s.database) {
       replacement = std::string(text(e[obj].token));
       if (IsCatalogTable(lobject)) {

@@ -2,7 +2,7 @@
 // control flow), the rewrites for SQLite (date-time literals and arithmetic included), the
 // date-time and decimal readers every value goes through, and the whole batch run by the
 // batch runner and the T-SQL interpreter on a scratch database (replies discarded, a
-// small step limit so that loops end).
+// small step limit so that loops end); the object-name rewrite and system procedure calls.
 #include <stdlib.h>
 
 #include <cstddef>
@@ -11,7 +11,9 @@
 #include <string_view>
 
 #include "Batch.h"
+#include "Catalog.h"
 #include "SqlText.h"
+#include "SystemProcs.h"
 #include "Values.h"
 
 using namespace ostrel::server;
@@ -68,6 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       });
       RewriteArithmetic(sql, textual);
       StatementArguments(s.text);
+      CatalogSession session{"guest", "db", {"db", "other"}};
+      NamesResult names = RewriteObjectNames(sql, session);
+      SplitSelectInto(names.sql);
+      ResolveObjectName(s.text, session);
+      ParseSystemProcCall(s.text);
     }
   NeedsControlFlow(text);
   if (size <= 4096) RunBatch(text);

@@ -78,6 +78,7 @@ TEST_F(CatalogTest, TemporaryTablesArePrivateToTheSessionAndGoWithIt) {
   bool ok;
   auto rs = a->Run(
       "create table #work (k int not null, label varchar(12) null)\n"
+      "create unique index work_k on #work (k)\n"
       "insert #work values (1, 'one')\n"
       "insert into tempdb..#work (k, label) values (2, 'two')\n"
       "select k, label from #work order by k\n"
@@ -174,6 +175,12 @@ TEST_F(CatalogTest, SelectIntoMakesATableWithTheColumnsTypes) {
   EXPECT_EQ(Numbers(*c), std::vector<int>{2714});
   rs = c->Run("select count(*) from #copy");
   EXPECT_EQ(Texts(*c, *RowResults(rs).at(0)), std::vector<std::string>{"2"});
+  // The copy is the session's own, not a table of the database.
+  auto d = Login();
+  d->Run("select * from #copy");
+  EXPECT_EQ(Numbers(*d), std::vector<int>{208});
+  rs = d->Run("select count(*) from sysobjects where name like '#%'");
+  EXPECT_EQ(Texts(*d, *RowResults(rs).at(0)), std::vector<std::string>{"0"});
 }
 
 TEST_F(CatalogTest, SystemTablesDescribeTheSchema) {
@@ -429,9 +436,12 @@ TEST(CatalogNames, RewritesNamesAsSqliteReadsThem) {
     const char* out;  // nullptr: an error
     const char* catalog;
   } cases[] = {
-      {"select * from #t", "select * from temp.\"#t\"", ""},
-      {"select #t.a from tempdb..#t", "select temp.\"#t\".a from temp.\"#t\"", ""},
-      {"select * from tempdb.dbo.#t", "select * from temp.\"#t\"", ""},
+      {"select * from #t", "select * from \"#t\"", ""},
+      {"select #t.a from tempdb..#t", "select \"#t\".a from \"#t\"", ""},
+      {"select * from tempdb.dbo.\"#t\"", "select * from \"#t\"", ""},
+      {"create table #t (a int)", "create table temp.\"#t\" (a int)", ""},
+      {"create table tempdb..#t (a int)", "create table temp.\"#t\" (a int)", ""},
+      {"create index ix on #t (a)", "create index ix on \"#t\" (a)", ""},
       {"select * from dbo.t", "select * from t", ""},
       {"select * from alice.t", "select * from t", ""},
       {"select * from shop..t, shop.dbo.u", "select * from t, u", ""},

@@ -279,6 +279,89 @@ TEST(DbdSybase, PerlCallsAStoredProcedureInABatchAndAsAnRpc) {
       << s.Log();
 }
 
+// Temporary tables, the catalog and the built-in procedures, as the other clients read them.
+constexpr const char* kCatalogBatch =
+    "create table items (id int not null, name varchar(20) null)\n"
+    "create index items_name on items (name)\n"
+    "create table #t (k int, v varchar(5))\n"
+    "insert #t values (1, 'a')\n"
+    "select k, v from #t\n"
+    "select name, type from sysobjects where type = 'U'\n"
+    "select object_id('#t') - object_id('tempdb..#t') as same\n"
+    "exec sp_help items\n"
+    "exec sp_helpindex items\n";
+
+TEST(Tsql, ReadsTemporaryTablesTheCatalogAndSystemProcedures) {
+  TestServer s;
+  auto r = RunProgram({"tsql", "-S", s.ServerName(), "-U", s.User(), "-P", s.Password(), "-o", "q"},
+                      {"TDSVER=5.0"},
+                      std::string(kCatalogBatch) +
+                          "go\nselect * from #t\ngo\nsp_help nothing\ngo\nexit\n");
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.output;
+  std::vector<std::string> lines = Lines(r.output);
+  auto after = [&](const std::string& head) {
+    for (size_t i = 0; i + 1 < lines.size(); ++i)
+      if (lines[i] == head) return lines[i + 1];
+    return std::string("(no ") + head + ")";
+  };
+  EXPECT_EQ(after("k\tv"), "1\ta") << r.output;
+  EXPECT_EQ(after("name\ttype"), "items\tU ") << r.output;
+  EXPECT_EQ(after("same"), "0") << r.output;
+  EXPECT_EQ(after("Column_name\tType\tLength\tPrec\tScale\tNulls\tDefault_name\tRule_name\t"
+                  "Access_Rule_name\tComputed_Column_object\tIdentity"),
+            "id\tint\t4\tNULL\tNULL\t0\tNULL\tNULL\tNULL\tNULL\t0")
+      << r.output;
+  EXPECT_EQ(after("index_name\tindex_keys\tindex_description\tindex_max_rows_per_page\t"
+                  "index_fillfactor\tindex_reservepagegap\tindex_created\tindex_local")
+                .substr(0, 17),
+            "items_name\t name\t")
+      << r.output;
+  // The next batch of the session still has #t; an unknown object is sp_help's 17460.
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "1\ta"), 2) << r.output;
+  EXPECT_NE(r.output.find("Msg 17460 (severity 16"), std::string::npos) << r.output;
+}
+
+TEST(DbdSybase, ReadsTemporaryTablesTheCatalogAndSystemProcedures) {
+  TestServer s;
+  auto r = RunProgram({"perl", std::string(OSTREL_TEST_SOURCE_DIR) + "/dbd_sybase_batch.pl",
+                       s.ServerName(), s.User(), kCatalogBatch},
+                      {"OSTREL_TEST_PASSWORD=" + s.Password()}, "");
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.output;
+  std::string out = r.output;
+  // The creation date depends on the clock.
+  size_t at = out.find("user table|-- none --|");
+  ASSERT_NE(at, std::string::npos) << out;
+  at += 22;
+  out.erase(at, out.find('\n', at) - at);
+  EXPECT_EQ(out,
+            "RESULT k,v\n"
+            "ROW 1|a\n"
+            "RESULT name,type\n"
+            "ROW items|U \n"
+            "RESULT same\n"
+            "ROW 0\n"
+            "RESULT Name,Owner,Object_type,Object_status,Create_date\n"
+            "ROW items|dbo|user table|-- none --|\n"
+            "RESULT Column_name,Type,Length,Prec,Scale,Nulls,Default_name,Rule_name,"
+            "Access_Rule_name,Computed_Column_object,Identity\n"
+            "ROW id|int|4|NULL|NULL|0|NULL|NULL|NULL|NULL|0\n"
+            "ROW name|varchar|20|NULL|NULL|1|NULL|NULL|NULL|NULL|0\n"
+            "RESULT index_name,index_keys,index_description,index_max_rows_per_page,"
+            "index_fillfactor,index_reservepagegap,index_created,index_local\n"
+            "ROW items_name| name|nonclustered located on default|0|0|0|NULL|Global Index\n"
+            "MESSAGE 0 severity 10: No defined keys for this object.\n"
+            "MESSAGE 0 severity 10: Object is not partitioned.\n"
+            "MESSAGE 0 severity 10: Lock scheme is Allpages.\n"
+            "RESULT COL(1)\n"
+            "ROW 0\n"
+            "RESULT index_name,index_keys,index_description,index_max_rows_per_page,"
+            "index_fillfactor,index_reservepagegap,index_created,index_local\n"
+            "ROW items_name| name|nonclustered located on default|0|0|0|NULL|Global Index\n"
+            "RESULT COL(1)\n"
+            "ROW 0\n"
+            "END\n");
+}
+
 TEST(Tshark, DecodesACaptureOfAClientSessionWithNoMalformedPacket) {
   if (RunProgram({"tshark", "--version"}, {}, "").status != 0)
     GTEST_SKIP() << "tshark is not installed";
