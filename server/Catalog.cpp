@@ -871,6 +871,22 @@ void SuserIdFn(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   sqlite3_result_int(ctx, 1);
 }
 
+// datalength(expr): the bytes of a value as stored (NULL for NULL).
+void DataLengthFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  switch (sqlite3_value_type(argv[0])) {
+    case SQLITE_NULL:
+      return sqlite3_result_null(ctx);
+    case SQLITE_INTEGER: {
+      int64_t v = sqlite3_value_int64(argv[0]);
+      return sqlite3_result_int(ctx, v >= INT32_MIN && v <= INT32_MAX ? 4 : 8);
+    }
+    case SQLITE_FLOAT:
+      return sqlite3_result_int(ctx, 8);
+    default:
+      return sqlite3_result_int(ctx, sqlite3_value_bytes(argv[0]));
+  }
+}
+
 }  // namespace
 
 void RegisterCatalogFunctions(sqlite3* db, const CatalogSession* session) {
@@ -886,7 +902,7 @@ void RegisterCatalogFunctions(sqlite3* db, const CatalogSession* session) {
                     {"user_name", 1, UserNameFn},   {"user_id", 0, UserIdFn},
                     {"user_id", 1, UserIdFn},       {"suser_name", 0, SuserNameFn},
                     {"suser_name", 1, SuserNameFn}, {"suser_id", 0, SuserIdFn},
-                    {"suser_id", 1, SuserIdFn}};
+                    {"suser_id", 1, SuserIdFn},     {"datalength", 1, DataLengthFn}};
   for (const Fn& f : fns)
     sqlite3_create_function_v2(db, f.name, f.args, SQLITE_UTF8,
                                const_cast<CatalogSession*>(session), f.fn, nullptr, nullptr,

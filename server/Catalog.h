@@ -79,8 +79,9 @@ std::optional<SelectInto> SplitSelectInto(std::string_view sql);
 bool RefreshCatalog(sqlite3* db, const std::set<std::string>& tables, const CatalogSession& session,
                     std::string& error);
 
-// Registers object_id, object_name, db_name, db_id, user_name, user_id, suser_name and
-// suser_id on a connection; `session` is read while a statement runs and must outlive it.
+// Registers object_id, object_name, db_name, db_id, user_name, user_id, suser_name,
+// suser_id and datalength on a connection; `session` is read while a statement runs and
+// must outlive it.
 void RegisterCatalogFunctions(sqlite3* db, const CatalogSession* session);
 
 // The ASE type of a column declared with `decl` (SQLite's declared type text), as

@@ -405,6 +405,8 @@ class SessionRunner {
     if (m.type == kPacketQuery) {  // the batch text itself, run as a LANGUAGE request
       q.kind = Request::kLanguage;
       q.text = std::string(m.payload.begin(), m.payload.end());
+      // Clients write it as a C string: NUL bytes at its end are no part of the text.
+      while (!q.text.empty() && q.text.back() == '\0') q.text.pop_back();
     } else {
       q = ParseRequest(m.payload);
     }

@@ -256,6 +256,9 @@ TEST_F(DialectTest, TheOlderLanguageBufferRunsLikeABatch) {
   EXPECT_NE(reply.find("one"), std::string::npos);
   c.SendMessage(kPacketQuery, "select 2");
   EXPECT_EQ(LastDoneStatus(c.ReadReply()), 0x10) << "the session goes on";
+  // NUL bytes after the text, as a client that sends a C string writes them, end it.
+  c.SendMessage(kPacketQuery, std::string("-- a comment\nselect 3\0\0\0", 24));
+  EXPECT_EQ(LastDoneStatus(c.ReadReply()), 0x10);
 }
 
 // A NUL byte ends SQLite's reading of a text: the batch is refused whole (the text before the
