@@ -765,6 +765,16 @@ const CatalogSession& SessionOf(sqlite3_context* ctx) {
   return *static_cast<const CatalogSession*>(sqlite3_user_data(ctx));
 }
 
+// The objects of a schema, read by the server itself while a user's statement runs.
+std::vector<CatalogObject> OwnListObjects(sqlite3_context* ctx, const std::string& schema) {
+  bool* flag = SessionOf(ctx).internal;
+  bool was = flag ? *flag : false;
+  if (flag) *flag = true;
+  std::vector<CatalogObject> out = ListObjects(sqlite3_context_db_handle(ctx), schema);
+  if (flag) *flag = was;
+  return out;
+}
+
 std::optional<std::string> TextArg(sqlite3_value* v) {
   if (sqlite3_value_type(v) == SQLITE_NULL) return std::nullopt;
   const unsigned char* p = sqlite3_value_text(v);
@@ -789,7 +799,7 @@ void ObjectIdFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
       if (lname == t.name) return sqlite3_result_int(ctx, t.id);
     return sqlite3_result_null(ctx);
   }
-  for (const CatalogObject& o : ListObjects(sqlite3_context_db_handle(ctx), where->schema))
+  for (const CatalogObject& o : OwnListObjects(ctx, where->schema))
     if (Lower(o.name) == lname) return sqlite3_result_int(ctx, o.id);
   sqlite3_result_null(ctx);
 }
@@ -799,7 +809,6 @@ void ObjectNameFn(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   int64_t id = sqlite3_value_int64(argv[0]);
   const CatalogSession& s = SessionOf(ctx);
   int64_t dbid = argc > 1 ? sqlite3_value_int64(argv[1]) : DatabaseId(s, s.database);
-  sqlite3* db = sqlite3_context_db_handle(ctx);
   std::vector<std::string> schemas;
   if (dbid == DatabaseId(s, s.database)) schemas.push_back("main");
   if (dbid == 2) schemas.push_back("temp");
@@ -809,7 +818,7 @@ void ObjectNameFn(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     return sqlite3_result_null(ctx);
   }
   for (const std::string& schema : schemas)
-    for (const CatalogObject& o : ListObjects(db, schema))
+    for (const CatalogObject& o : OwnListObjects(ctx, schema))
       if (o.id == id) return ResultText(ctx, o.name);
   sqlite3_result_null(ctx);
 }

@@ -26,6 +26,9 @@ struct CatalogSession {
   std::string login;                   // the login name (suser_name())
   std::string database;                // the current database (db_name())
   std::vector<std::string> databases;  // the configured databases, in order
+  // Set while the catalog functions read the schema themselves, so that the connection's
+  // authorizer lets the server's own tables be read (may be null).
+  bool* internal = nullptr;
 };
 
 // The database id ASE would give: master 1, tempdb 2, the configured databases from 4 on

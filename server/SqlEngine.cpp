@@ -593,6 +593,7 @@ void WriteGate::Leave() {
 SqlEngine::SqlEngine(std::vector<DatabaseSpec> databases, const std::atomic<bool>* stopping)
     : databases_(std::move(databases)), stopping_(stopping) {
   for (const DatabaseSpec& d : databases_) catalog_.databases.push_back(d.name);
+  catalog_.internal = &internal_;
 }
 
 SqlEngine::~SqlEngine() {
