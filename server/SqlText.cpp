@@ -45,21 +45,9 @@ const std::set<std::string, std::less<>> kSqlStarts = {
     "attach", "detach",  "savepoint", "release", "begin",   "commit", "rollback",
     "end",    "exec",    "execute",   "declare"};
 
-// Whether `text` parses as a whole statement by itself (the caller knows that it is not
-// inside a trigger body): SQLite must prepare it on an empty in-memory database, where a
-// missing table still counts as complete; only a syntax error (the statement goes on)
-// does not.
-bool ParsesAlone(std::string_view text) {
-  struct Db {
-    sqlite3* db = nullptr;
-    Db() { sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr); }
-    ~Db() { sqlite3_close(db); }
-  };
-  thread_local Db probe;
-  if (probe.db == nullptr) return false;
-  std::string unknown;
-  std::string sql = RewriteSql(
-      text, false, [](const std::string&) { return std::optional<std::string>("0"); }, unknown);
+}  // namespace
+
+std::string SqliteSyntaxText(std::string sql) {
   // select ... into t ... parses as the select it fills t with.
   if (std::optional<SelectInto> into = SplitSelectInto(sql)) sql = std::move(into->select);
   // T-SQL's db..object and db.owner.object read as SQLite's schema.object here.
@@ -86,6 +74,27 @@ bool ParsesAlone(std::string_view text) {
     joined.append(sql, copied, std::string::npos);
     sql = std::move(joined);
   }
+  return sql;
+}
+
+namespace {
+
+// Whether `text` parses as a whole statement by itself (the caller knows that it is not
+// inside a trigger body): SQLite must prepare it on an empty in-memory database, where a
+// missing table still counts as complete; only a syntax error (the statement goes on)
+// does not.
+bool ParsesAlone(std::string_view text) {
+  struct Db {
+    sqlite3* db = nullptr;
+    Db() { sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr); }
+    ~Db() { sqlite3_close(db); }
+  };
+  thread_local Db probe;
+  if (probe.db == nullptr) return false;
+  std::string unknown;
+  std::string sql = RewriteSql(
+      text, false, [](const std::string&) { return std::optional<std::string>("0"); }, unknown);
+  sql = SqliteSyntaxText(sql);
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;
   // The size with the terminating NUL: SQLite then reads the text in place.

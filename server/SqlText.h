@@ -220,6 +220,11 @@ inline constexpr const char* kDateTimeCollation = "ostrel_datetime";
 // The name of the collation that exact-numeric columns use.
 inline constexpr const char* kDecimalCollation = "ostrel_decimal";
 
+// What SQLite's parser is given of a statement rewritten for SQLite, to tell whether it is a
+// whole statement: the forms the server reads itself before SQLite does (select ... into t,
+// db..object, db.dbo.object) in forms SQLite parses alike.
+std::string SqliteSyntaxText(std::string sql);
+
 // A string as an SQL literal: quoted, inner quotes doubled.
 std::string SqlQuote(std::string_view s);
 

@@ -28,8 +28,8 @@ bool RefParsesAlone(const std::string& text) {
     return d;
   }();
   std::string unknown;
-  std::string sql = RewriteSql(
-      text, false, [](const std::string&) { return std::optional<std::string>("0"); }, unknown);
+  std::string sql = SqliteSyntaxText(RewriteSql(
+      text, false, [](const std::string&) { return std::optional<std::string>("0"); }, unknown));
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;
   int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt, &tail);
