@@ -619,6 +619,11 @@ std::optional<SelectInto> SplitSelectInto(std::string_view sql) {
                                                        text(t) == ".")))
       ++t;
     if (t == first) return std::nullopt;
+    // A keyword alone (all, from, ...) names no table: the statement is no select into.
+    if (t == first + 1 && toks[first].kind == SqlToken::kWord &&
+        sqlite3_keyword_check(sql.data() + toks[first].begin,
+                              static_cast<int>(toks[first].end - toks[first].begin)))
+      return std::nullopt;
     SelectInto r;
     r.target = std::string(sql.substr(toks[first].begin, toks[t - 1].end - toks[first].begin));
     r.select = std::string(sql.substr(0, toks[k].begin)) + std::string(sql.substr(toks[t - 1].end));

@@ -488,6 +488,7 @@ TEST(CatalogNames, SplitsSelectInto) {
       {"select * into t2 from x", "t2", "select *  from x"},
       {"select (select 1 into y) from x", nullptr, nullptr},
       {"select a from x", nullptr, nullptr},
+      {"select 1 into all", nullptr, nullptr},
       {"insert into t select 1", nullptr, nullptr},
       {"select a from x where a in (select b into c)", nullptr, nullptr},
   };
