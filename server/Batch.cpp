@@ -219,6 +219,18 @@ RunResult BatchRunner::Sql(std::string_view text, Reply& reply, int line, Frame*
   return engine_.Run(sql, st_, reply, line, &info.columns, &params);
 }
 
+ExecHook BatchRunner::BuiltinExecHook() {
+  return [this](const ExecStatement& s, Frame& frame, Interpreter& in, Reply& reply) {
+    if (std::optional<SystemProcStatement> call = ParseSystemProcCall(s.text))
+      if (call->error.empty() && call->end == s.text.size())
+        return SystemProcedure(*call, reply, s.line);
+    in.Raise(frame, reply, {2812, 16, "Stored procedures are not supported by this server."},
+             s.line);
+    reply.Done(kDoneError, 0);
+    return Lower(s.text.substr(0, 6)) == "create" ? RunResult::kAbortBatch : RunResult::kError;
+  };
+}
+
 RunResult BatchRunner::SystemProcedure(const SystemProcStatement& call, Reply& reply, int line) {
   if (!call.error.empty()) {
     SendMessage(reply, st_, call.error.rfind("Must declare", 0) == 0 ? 137 : 102, 15, call.error,

@@ -23,7 +23,13 @@ class BatchRunner {
  public:
   // `stopping` (may be null) ends a batch between statements when the server shuts down.
   BatchRunner(SqlEngine& engine, SessionState& st, const std::atomic<bool>* stopping = nullptr)
-      : engine_(engine), st_(st), stopping_(stopping), interpreter_(*this, engine, st, stopping) {}
+      : engine_(engine), st_(st), stopping_(stopping), interpreter_(*this, engine, st, stopping) {
+    interpreter_.SetExecHook(BuiltinExecHook());
+  }
+
+  // The exec hook that runs the built-in procedures (SystemProcs.h); any other procedure
+  // is error 2812. A hook for stored procedures looks up its own first, then calls this.
+  ExecHook BuiltinExecHook();
 
   // Runs the batch into `reply`. A batch without local variables or control statements
   // runs each statement as soon as it is split off; any other is compiled as a whole by

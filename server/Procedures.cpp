@@ -5,6 +5,7 @@
 
 #include "Convert.h"
 #include "SqlText.h"
+#include "SystemProcs.h"
 
 namespace ostrel::server {
 namespace {
@@ -250,6 +251,24 @@ Procedures::Outcome Procedures::Call(const std::string& name, std::vector<Bound>
   ProcedureDef def;
   std::string error;
   if (!source) {
+    // Not one of the database's own: a built-in system procedure (sp_help, ...).
+    if (const SystemProc* proc = FindSystemProc(name)) {
+      std::vector<ProcArgument> given;
+      for (const Bound& b : args) {
+        ProcArgument a;
+        a.name = Lower(b.param.empty() || b.param[0] != '@' ? b.param : b.param.substr(1));
+        if (b.value && !b.value->IsNull()) a.value = b.value->Display();
+        given.push_back(std::move(a));
+      }
+      SystemProcCall call{engine_, st_, reply, line, given};
+      {
+        InProcedure scope(reply);
+        o.status = proc->run(call);
+      }
+      o.ran = true;
+      o.result = reply.Cancelled() ? RunResult::kCancelled : RunResult::kOk;
+      return o;
+    }
     o.result = Fail(caller, interp, reply, line, 2812, "Stored procedure '" + name + kNotFoundTail);
     return o;
   }
@@ -333,7 +352,7 @@ RunResult Procedures::Exec(const ExecStatement& s, Frame& caller, Interpreter& i
     }
     name = v->Display();
   }
-  if (!call.database.empty() && call.database != st_.database)
+  if (!call.database.empty() && call.database != st_.database && !FindSystemProc(name))
     return Fail(caller, interp, reply, s.line, 2812,
                 "Stored procedure '" + call.database + ".." + name + kNotFoundTail);
   std::vector<Bound> args;

@@ -35,6 +35,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -53,6 +54,7 @@
 namespace ostrel::server {
 
 namespace {
+
 constexpr size_t kMaxQueuedRequests = 4;
 constexpr size_t kReadChunk = 64 * 1024;
 // A login record and its capability token take 603 bytes; nothing sensible is longer.

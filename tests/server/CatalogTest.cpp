@@ -368,7 +368,7 @@ TEST_F(CatalogTest, SpHelpindexAndSpWho) {
   auto c = Login();
   auto other = Login();
   bool ok;
-  auto rs = c->Run("sp_helpindex items\nexec sp_helpindex bare\nsp_helpindex nothing", &ok);
+  auto rs = c->Run("sp_helpindex items\nexec sp_helpindex bare\nexec sp_helpindex nothing", &ok);
   ASSERT_TRUE(ok);
   auto rows = RowResults(rs);
   ASSERT_EQ(rows.size(), 1u);
@@ -403,6 +403,23 @@ TEST_F(CatalogTest, SpHelpindexAndSpWho) {
   }
   EXPECT_EQ(rows[1]->rows.size(), rows[0]->rows.size());
   EXPECT_EQ(Numbers(*c), std::vector<int>{17231});
+  // The same procedures as RPCs (what ct_command(CS_RPC_CMD) sends), by name or position.
+  c->ClearMessages();
+  rs = c->Rpc("sp_who", {CtParam::Char("@loginame", server_->User())}, &ok);
+  ASSERT_TRUE(ok);
+  rows = RowResults(rs);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_GE(rows[0]->rows.size(), 2u);
+  rs = c->Rpc("sp_helpindex", {CtParam::Char("", "items")}, &ok);
+  ASSERT_TRUE(ok);
+  rows = RowResults(rs);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]->rows.size(), 2u);
+  rs = c->Rpc("sp_who", {CtParam::Int("@loginame", 1)}, &ok);
+  EXPECT_EQ(Numbers(*c), std::vector<int>{}) << c->serverMessages.at(0).text;
+  bool status = false;
+  for (const CtResult& r : rs) status = status || r.type == CS_STATUS_RESULT;
+  EXPECT_TRUE(status);
   // `use` shows in the other sessions' lists.
   other->Run("use other");
   rs = c->Run("sp_who", &ok);
@@ -410,6 +427,28 @@ TEST_F(CatalogTest, SpHelpindexAndSpWho) {
   EXPECT_NE(std::find_if(who.begin(), who.end(),
                          [](const std::string& s) { return s.find("|other|") != std::string::npos; }),
             who.end());
+}
+
+TEST_F(CatalogTest, StoredProceduresShowAsTypeP) {
+  auto c = Login();
+  bool ok;
+  c->Run("create procedure listed_proc as select 1", &ok);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(Numbers(*c), std::vector<int>{});
+  auto rs = c->Run(
+      "select name, type from sysobjects where name = 'listed_proc'\n"
+      "select object_name(object_id('listed_proc'))\n"
+      "exec sp_help listed_proc",
+      &ok);
+  ASSERT_TRUE(ok);
+  auto rows = RowResults(rs);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(Texts(*c, *rows[0]), std::vector<std::string>{"listed_proc|P "});
+  EXPECT_EQ(Texts(*c, *rows[1]), std::vector<std::string>{"listed_proc"});
+  EXPECT_EQ(Texts(*c, *rows[2]).at(0).substr(0, 40), "listed_proc|dbo|stored procedure|-- none");
+  c->Run("drop procedure listed_proc");
+  rs = c->Run("select count(*) from sysobjects where type = 'P'");
+  EXPECT_EQ(Texts(*c, *RowResults(rs).at(0)), std::vector<std::string>{"0"});
 }
 
 TEST_F(CatalogTest, UnicodeTypesWorkInConvertCastAndColumns) {
