@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 
@@ -901,6 +902,17 @@ void DataLengthFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
   }
 }
 
+// getdate(): the current local date and time, as the server stores date-times.
+void GetDateFn(sqlite3_context* ctx, int, sqlite3_value**) {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  std::string t = StoredTime(ts.tv_sec);
+  char ms[24];
+  std::snprintf(ms, sizeof ms, "%03ld", ts.tv_nsec / 1000000);
+  t.replace(t.size() - 3, 3, ms);
+  ResultText(ctx, t);
+}
+
 }  // namespace
 
 void RegisterCatalogFunctions(sqlite3* db, const CatalogSession* session) {
@@ -916,7 +928,8 @@ void RegisterCatalogFunctions(sqlite3* db, const CatalogSession* session) {
                     {"user_name", 1, UserNameFn},   {"user_id", 0, UserIdFn},
                     {"user_id", 1, UserIdFn},       {"suser_name", 0, SuserNameFn},
                     {"suser_name", 1, SuserNameFn}, {"suser_id", 0, SuserIdFn},
-                    {"suser_id", 1, SuserIdFn},     {"datalength", 1, DataLengthFn}};
+                    {"suser_id", 1, SuserIdFn},     {"datalength", 1, DataLengthFn},
+                    {"getdate", 0, GetDateFn}};
   for (const Fn& f : fns)
     sqlite3_create_function_v2(db, f.name, f.args, SQLITE_UTF8,
                                const_cast<CatalogSession*>(session), f.fn, nullptr, nullptr,

@@ -83,7 +83,7 @@ bool RefreshCatalog(sqlite3* db, const std::set<std::string>& tables, const Cata
                     std::string& error);
 
 // Registers object_id, object_name, db_name, db_id, user_name, user_id, suser_name,
-// suser_id and datalength on a connection; `session` is read while a statement runs and
+// suser_id, datalength and getdate on a connection; `session` is read while a statement runs and
 // must outlive it.
 void RegisterCatalogFunctions(sqlite3* db, const CatalogSession* session);
 

@@ -258,13 +258,15 @@ TEST_F(CatalogTest, FunctionsAndQualifiedNamesAnswerAsAse) {
       "select name, dbid from master..sysdatabases order by dbid\n"
       "select name from master.dbo.sysobjects where name = 'sysdatabases'\n"
       "select datalength('abcd'), datalength(null), datalength(name), datalength(id)"
-      " from items where id = 1",
+      " from items where id = 1\n"
+      "select case when getdate() > '2020-01-01' then 'now' end",
       &ok);
   ASSERT_TRUE(ok);
   EXPECT_EQ(Numbers(*c), std::vector<int>{}) << c->serverMessages.at(0).text;
   auto rows = RowResults(rs);
-  ASSERT_EQ(rows.size(), 9u);
+  ASSERT_EQ(rows.size(), 10u);
   EXPECT_EQ(Texts(*c, *rows[8]), std::vector<std::string>{"4|NULL|3|4"});
+  EXPECT_EQ(Texts(*c, *rows[9]), std::vector<std::string>{"now"});
   EXPECT_EQ(Texts(*c, *rows[0]), std::vector<std::string>{"items|0|0|NULL|NULL|1"});
   EXPECT_EQ(Texts(*c, *rows[1]),
             std::vector<std::string>{db + "|master|tempdb|5|dbo|1|1|" + user + "|NULL"});
