@@ -145,8 +145,8 @@ TEST_F(WireTest, LogoutIsAnsweredAndCloses) {
 
 TEST_F(WireTest, UnsupportedAndOversizedRequestsGetAnErrorAndTheSessionGoesOn) {
   auto c = LoggedIn();
-  // DBRPC for sp_who: no stored procedures here.
-  c->SendMessage(kPacketNormal, std::string("\xe6\x09\x00\x06sp_who\x00\x00", 12));
+  // DBRPC for a procedure that does not exist.
+  c->SendMessage(kPacketNormal, std::string("\xe6\x09\x00\x06nosuch\x00\x00", 12));
   std::string reply = c->ReadReply();
   EXPECT_EQ(static_cast<uint8_t>(reply.at(0)), 0xE5);
   EXPECT_EQ(LastDoneStatus(reply), kDoneError);
