@@ -103,6 +103,121 @@ void Pad(std::string& Out, const std::string& Text, int64_t Width, bool Left) {
   }
 }
 
+// One directive "%[index:][-][width][.precision]type" of a format text; Type in lower case.
+struct TFormatDirective {
+  int64_t Index = -1;  // -1: the argument after the previous directive's
+  bool Left = false;
+  int64_t Width = 0;
+  int64_t Prec = -1;  // -1: none given
+  char Type = 0;
+};
+
+EConvertError BadDirective(std::string_view Fmt, size_t Pos) {
+  return EConvertError(Format(SFormatBadDirective, {std::string(Fmt), static_cast<int64_t>(Pos)}));
+}
+
+// Reads the run of digits at I into N and moves I past it; false (I unchanged) when there is
+// none. A number above MaxFormatWidth raises SFormatTooWide.
+bool ReadFormatNumber(std::string_view Fmt, size_t& I, int64_t& N) {
+  if (I >= Fmt.size() || Fmt[I] < '0' || Fmt[I] > '9') return false;
+  N = 0;
+  while (I < Fmt.size() && Fmt[I] >= '0' && Fmt[I] <= '9') {
+    N = N * 10 + (Fmt[I] - '0');
+    if (N > MaxFormatWidth) throw EConvertError(Format(SFormatTooWide, {std::string(Fmt)}));
+    ++I;
+  }
+  return true;
+}
+
+// Reads the directive whose '%' is at Start; I is at the byte after it and moves past the
+// type letter. A malformed directive raises SFormatBadDirective at Start + 1.
+TFormatDirective ReadDirective(std::string_view Fmt, size_t Start, size_t& I) {
+  TFormatDirective D;
+  int64_t Num = 0;
+  const size_t Save = I;
+  if (ReadFormatNumber(Fmt, I, Num)) {
+    if (I < Fmt.size() && Fmt[I] == ':') {
+      D.Index = Num;
+      ++I;
+    } else {
+      I = Save;  // the number was the width
+    }
+  }
+  if (I < Fmt.size() && Fmt[I] == '-') {
+    D.Left = true;
+    ++I;
+  }
+  ReadFormatNumber(Fmt, I, D.Width);
+  if (I < Fmt.size() && Fmt[I] == '.') {
+    ++I;
+    if (!ReadFormatNumber(Fmt, I, D.Prec)) throw BadDirective(Fmt, Start + 1);
+  }
+  if (I >= Fmt.size()) throw BadDirective(Fmt, Start + 1);
+  char Type = Fmt[I];
+  if (Type >= 'A' && Type <= 'Z') Type = static_cast<char>(Type - 'A' + 'a');
+  ++I;
+  if (Type != 'd' && Type != 'u' && Type != 'x' && Type != 's' && Type != 'g')
+    throw BadDirective(Fmt, Start + 1);
+  D.Type = Type;
+  return D;
+}
+
+// The text of an integer for d (signed), u or x (the argument's own width in two's
+// complement), at least Prec digits; false when A is no integer.
+bool IntegerText(const TFormatArg& A, char Type, int64_t Prec, std::string& Text) {
+  bool Neg = false;
+  uint64_t Mag = 0;
+  if (A.Kind() == TFormatArg::akInteger) {
+    const int64_t V = A.AsInt();
+    if (Type == 'd') {
+      Neg = V < 0;
+      Mag = Neg ? uint64_t{0} - static_cast<uint64_t>(V) : static_cast<uint64_t>(V);
+    } else {
+      Mag = TwosComplement(V, A.Bytes());
+    }
+  } else if (A.Kind() == TFormatArg::akUnsigned) {
+    Mag = A.AsUInt();
+  } else {
+    return false;
+  }
+  std::string Digits = Type == 'x' ? UIntToHexText(Mag) : UIntToDec(Mag);
+  if (Prec > static_cast<int64_t>(Digits.size()))
+    Digits.insert(0, static_cast<size_t>(Prec) - Digits.size(), '0');
+  Text = Neg ? "-" + Digits : Digits;
+  return true;
+}
+
+// The text of argument ArgNo for directive D, before padding. An argument of the wrong
+// kind raises SFormatBadArg.
+std::string DirectiveText(std::string_view Fmt, const TFormatDirective& D, const TFormatArg& A,
+                          size_t ArgNo) {
+  std::string Text;
+  bool Matches = false;
+  switch (D.Type) {
+    case 'd':
+    case 'u':
+    case 'x':
+      Matches = IntegerText(A, D.Type, D.Prec, Text);
+      break;
+    case 's':
+      Matches = A.Kind() == TFormatArg::akString;
+      if (Matches) {
+        Text = A.AsString();
+        if (D.Prec >= 0 && static_cast<size_t>(D.Prec) < Text.size())
+          Text.resize(static_cast<size_t>(D.Prec));
+      }
+      break;
+    case 'g':
+      Matches = A.Kind() == TFormatArg::akFloat;
+      if (Matches) Text = GeneralFloat(A.AsFloat(), D.Prec < 0 ? 15 : static_cast<int>(D.Prec));
+      break;
+  }
+  if (!Matches)
+    throw EConvertError(Format(
+        SFormatBadArg, {std::string(Fmt), static_cast<int64_t>(ArgNo), std::string(1, D.Type)}));
+  return Text;
+}
+
 }  // namespace
 
 std::string Format(std::string_view Fmt, std::initializer_list<TFormatArg> Args) {
@@ -118,112 +233,27 @@ std::string Format(std::string_view Fmt, const TFormatArg* ArgV, size_t ArgC) {
   Out.reserve(Fmt.size() + 16);
   size_t NextArg = 0;
   size_t I = 0;
-  auto Bad = [&](size_t Pos) -> EConvertError {
-    return EConvertError(
-        Format(SFormatBadDirective, {std::string(Fmt), static_cast<int64_t>(Pos)}));
-  };
-  // Reads a run of digits at I; refuses a number above MaxFormatWidth.
-  auto ReadNumber = [&](int64_t& N) -> bool {
-    if (I >= Fmt.size() || Fmt[I] < '0' || Fmt[I] > '9') return false;
-    N = 0;
-    while (I < Fmt.size() && Fmt[I] >= '0' && Fmt[I] <= '9') {
-      N = N * 10 + (Fmt[I] - '0');
-      if (N > MaxFormatWidth) throw EConvertError(Format(SFormatTooWide, {std::string(Fmt)}));
-      ++I;
-    }
-    return true;
-  };
   while (I < Fmt.size()) {
-    char C = Fmt[I];
-    if (C != '%') {
+    if (Fmt[I] != '%') {
       size_t Next = Fmt.find('%', I);
       if (Next == std::string_view::npos) Next = Fmt.size();
       Out.append(Fmt.substr(I, Next - I));
       I = Next;
       continue;
     }
-    size_t Start = I;
+    const size_t Start = I;
     ++I;
     if (I < Fmt.size() && Fmt[I] == '%') {
       Out += '%';
       ++I;
       continue;
     }
-    // [index:]
-    int64_t Num = 0;
-    size_t Save = I;
-    if (ReadNumber(Num)) {
-      if (I < Fmt.size() && Fmt[I] == ':') {
-        NextArg = static_cast<size_t>(Num);
-        ++I;
-      } else {
-        I = Save;
-      }
-    }
-    bool Left = false;
-    if (I < Fmt.size() && Fmt[I] == '-') {
-      Left = true;
-      ++I;
-    }
-    int64_t Width = 0;
-    ReadNumber(Width);
-    int64_t Prec = -1;
-    if (I < Fmt.size() && Fmt[I] == '.') {
-      ++I;
-      if (!ReadNumber(Prec)) throw Bad(Start + 1);
-    }
-    if (I >= Fmt.size()) throw Bad(Start + 1);
-    char Type = Fmt[I];
-    if (Type >= 'A' && Type <= 'Z') Type = static_cast<char>(Type - 'A' + 'a');
-    ++I;
-    if (Type != 'd' && Type != 'u' && Type != 'x' && Type != 's' && Type != 'g')
-      throw Bad(Start + 1);
+    const TFormatDirective D = ReadDirective(Fmt, Start, I);
+    if (D.Index >= 0) NextArg = static_cast<size_t>(D.Index);
     if (NextArg >= ArgC)
       throw EConvertError(
           Format(SFormatMissingArg, {std::string(Fmt), static_cast<int64_t>(NextArg)}));
-    const TFormatArg& A = ArgV[NextArg];
-    auto Mismatch = [&]() {
-      return EConvertError(Format(
-          SFormatBadArg, {std::string(Fmt), static_cast<int64_t>(NextArg), std::string(1, Type)}));
-    };
-    std::string Text;
-    switch (Type) {
-      case 'd':
-      case 'u':
-      case 'x': {
-        bool Neg = false;
-        uint64_t Mag = 0;
-        if (A.Kind() == TFormatArg::akInteger) {
-          int64_t V = A.AsInt();
-          if (Type == 'd') {
-            Neg = V < 0;
-            Mag = Neg ? uint64_t{0} - static_cast<uint64_t>(V) : static_cast<uint64_t>(V);
-          } else {
-            Mag = TwosComplement(V, A.Bytes());
-          }
-        } else if (A.Kind() == TFormatArg::akUnsigned) {
-          Mag = A.AsUInt();
-        } else {
-          throw Mismatch();
-        }
-        std::string Digits = Type == 'x' ? UIntToHexText(Mag) : UIntToDec(Mag);
-        if (Prec > static_cast<int64_t>(Digits.size()))
-          Digits.insert(0, static_cast<size_t>(Prec) - Digits.size(), '0');
-        Text = Neg ? "-" + Digits : Digits;
-        break;
-      }
-      case 's':
-        if (A.Kind() != TFormatArg::akString) throw Mismatch();
-        Text = A.AsString();
-        if (Prec >= 0 && static_cast<size_t>(Prec) < Text.size())
-          Text.resize(static_cast<size_t>(Prec));
-        break;
-      case 'g':
-        if (A.Kind() != TFormatArg::akFloat) throw Mismatch();
-        Text = GeneralFloat(A.AsFloat(), Prec < 0 ? 15 : static_cast<int>(Prec));
-        break;
-    }
-    Pad(Out, Text, Width, Left);
+    Pad(Out, DirectiveText(Fmt, D, ArgV[NextArg], NextArg), D.Width, D.Left);
     ++NextArg;
   }
   return Out;
@@ -670,40 +700,102 @@ TTimeStamp MSecsToTimeStamp(double MSecs) {
   return TTimeStamp{static_cast<int32_t>(Rest), static_cast<int32_t>(Day)};
 }
 
-std::string FormatDateTime(std::string_view Pattern, TDateTime Value) {
-  TTimeStamp Ts = ToTimeStamp("FormatDateTime", Value);
-  int Y, Mo, D;
-  DecodeDayNumber(Ts.Date, Y, Mo, D);
-  int T = Ts.Time;
-  int Ms = T % 1000, S = T / 1000 % 60, Mi = T / 60000 % 60, H = T / 3600000;
-  int Dow = Ts.Date % 7;  // 0 = Sunday
+namespace {
 
-  auto Lower = [](char C) { return LowChar(C); };
-  auto StartsWithCI = [&](size_t At, std::string_view Word) {
-    if (At + Word.size() > Pattern.size()) return false;
-    for (size_t K = 0; K < Word.size(); ++K)
-      if (Lower(Pattern[At + K]) != Word[K]) return false;
-    return true;
-  };
-  // An am/pm marker anywhere outside quotes switches the hours to 12-hour form.
-  bool Twelve = false;
+// The fields of a time stamp that FormatDateTime writes.
+struct TDateTimeParts {
+  int Year, Month, Day;
+  int Hour, Min, Sec, MSec;
+  int DayOfWeek;  // 0 = Sunday
+};
+
+TDateTimeParts SplitTimeStamp(const TTimeStamp& Ts) {
+  TDateTimeParts P;
+  DecodeDayNumber(Ts.Date, P.Year, P.Month, P.Day);
+  const int T = Ts.Time;
+  P.MSec = T % 1000;
+  P.Sec = T / 1000 % 60;
+  P.Min = T / 60000 % 60;
+  P.Hour = T / 3600000;
+  P.DayOfWeek = Ts.Date % 7;
+  return P;
+}
+
+// Whether Pattern holds Word (lower case) at At, in any case.
+bool PatternHasAt(std::string_view Pattern, size_t At, std::string_view Word) {
+  if (At + Word.size() > Pattern.size()) return false;
+  for (size_t K = 0; K < Word.size(); ++K)
+    if (LowChar(Pattern[At + K]) != Word[K]) return false;
+  return true;
+}
+
+// An am/pm or a/p marker anywhere outside quotes switches the hours to 12-hour form. An
+// unclosed quote ends the search.
+bool UsesTwelveHours(std::string_view Pattern) {
   for (size_t K = 0; K < Pattern.size(); ++K) {
-    char C = Pattern[K];
+    const char C = Pattern[K];
     if (C == '\'' || C == '"') {
-      size_t End = Pattern.find(C, K + 1);
-      if (End == std::string_view::npos) break;
+      const size_t End = Pattern.find(C, K + 1);
+      if (End == std::string_view::npos) return false;
       K = End;
-    } else if (StartsWithCI(K, "am/pm") || StartsWithCI(K, "a/p")) {
-      Twelve = true;
+    } else if (PatternHasAt(Pattern, K, "am/pm") || PatternHasAt(Pattern, K, "a/p")) {
+      return true;
     }
   }
+  return false;
+}
 
+// The text of a run of N letters L (lower case: y m d h n s z). An m or mm right after an
+// hour run means minutes.
+std::string DateTimeFieldText(char L, size_t N, const TDateTimeParts& P, bool AfterHour,
+                              bool Twelve) {
+  switch (L) {
+    case 'y':
+      return N <= 2 ? Pad2(P.Year % 100) : PadN(P.Year, 4);
+    case 'm':
+      if (AfterHour && N <= 2) return N == 1 ? IntToStr(P.Min) : Pad2(P.Min);
+      if (N == 1) return IntToStr(P.Month);
+      if (N == 2) return Pad2(P.Month);
+      return N == 3 ? ShortMonthNames[P.Month - 1] : LongMonthNames[P.Month - 1];
+    case 'd':
+      if (N == 1) return IntToStr(P.Day);
+      if (N == 2) return Pad2(P.Day);
+      return N == 3 ? ShortDayNames[P.DayOfWeek] : LongDayNames[P.DayOfWeek];
+    case 'h': {
+      int Hh = P.Hour;
+      if (Twelve) {
+        Hh = P.Hour % 12;
+        if (Hh == 0) Hh = 12;
+      }
+      return N == 1 ? IntToStr(Hh) : Pad2(Hh);
+    }
+    case 'n':
+      return N == 1 ? IntToStr(P.Min) : Pad2(P.Min);
+    case 's':
+      return N == 1 ? IntToStr(P.Sec) : Pad2(P.Sec);
+    case 'z':
+      return N < 3 ? IntToStr(P.MSec) : PadN(P.MSec, 3);
+  }
+  return std::string();
+}
+
+bool IsDateTimeLetter(char L) {
+  return L == 'y' || L == 'm' || L == 'd' || L == 'h' || L == 'n' || L == 's' || L == 'z';
+}
+
+}  // namespace
+
+std::string FormatDateTime(std::string_view Pattern, TDateTime Value) {
+  const TDateTimeParts P = SplitTimeStamp(ToTimeStamp("FormatDateTime", Value));
+  const bool Twelve = UsesTwelveHours(Pattern);
   std::string Out;
+  // Whether the last run of letters was an hour (quoted text, markers and other characters
+  // in between leave it as it is).
   bool AfterHour = false;
   size_t I = 0;
   while (I < Pattern.size()) {
-    char C = Pattern[I];
-    char L = Lower(C);
+    const char C = Pattern[I];
+    const char L = LowChar(C);
     if (C == '\'' || C == '"') {
       size_t End = Pattern.find(C, I + 1);
       if (End == std::string_view::npos) End = Pattern.size();
@@ -712,69 +804,27 @@ std::string FormatDateTime(std::string_view Pattern, TDateTime Value) {
       continue;
     }
     if (L == 'a') {
-      if (StartsWithCI(I, "am/pm")) {
-        bool Upper = C == 'A';
-        Out += H < 12 ? (Upper ? "AM" : "am") : (Upper ? "PM" : "pm");
+      const bool Upper = C == 'A';
+      if (PatternHasAt(Pattern, I, "am/pm")) {
+        Out += P.Hour < 12 ? (Upper ? "AM" : "am") : (Upper ? "PM" : "pm");
         I += 5;
         continue;
       }
-      if (StartsWithCI(I, "a/p")) {
-        bool Upper = C == 'A';
-        Out += H < 12 ? (Upper ? "A" : "a") : (Upper ? "P" : "p");
+      if (PatternHasAt(Pattern, I, "a/p")) {
+        Out += P.Hour < 12 ? (Upper ? "A" : "a") : (Upper ? "P" : "p");
         I += 3;
         continue;
       }
     }
-    if (L != 'y' && L != 'm' && L != 'd' && L != 'h' && L != 'n' && L != 's' && L != 'z') {
+    if (!IsDateTimeLetter(L)) {
       Out += C;
       ++I;
       continue;
     }
     size_t N = 1;
-    while (I + N < Pattern.size() && Lower(Pattern[I + N]) == L) ++N;
+    while (I + N < Pattern.size() && LowChar(Pattern[I + N]) == L) ++N;
     I += N;
-    switch (L) {
-      case 'y':
-        Out += N <= 2 ? Pad2(Y % 100) : PadN(Y, 4);
-        break;
-      case 'm':
-        if (AfterHour && N <= 2) {
-          Out += N == 1 ? IntToStr(Mi) : Pad2(Mi);
-        } else if (N == 1) {
-          Out += IntToStr(Mo);
-        } else if (N == 2) {
-          Out += Pad2(Mo);
-        } else {
-          Out += N == 3 ? ShortMonthNames[Mo - 1] : LongMonthNames[Mo - 1];
-        }
-        break;
-      case 'd':
-        if (N == 1)
-          Out += IntToStr(D);
-        else if (N == 2)
-          Out += Pad2(D);
-        else
-          Out += N == 3 ? ShortDayNames[Dow] : LongDayNames[Dow];
-        break;
-      case 'h': {
-        int Hh = H;
-        if (Twelve) {
-          Hh = H % 12;
-          if (Hh == 0) Hh = 12;
-        }
-        Out += N == 1 ? IntToStr(Hh) : Pad2(Hh);
-        break;
-      }
-      case 'n':
-        Out += N == 1 ? IntToStr(Mi) : Pad2(Mi);
-        break;
-      case 's':
-        Out += N == 1 ? IntToStr(S) : Pad2(S);
-        break;
-      case 'z':
-        Out += N < 3 ? IntToStr(Ms) : PadN(Ms, 3);
-        break;
-    }
+    Out += DateTimeFieldText(L, N, P, AfterHour, Twelve);
     AfterHour = L == 'h';
   }
   return Out;
