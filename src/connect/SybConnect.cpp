@@ -31,6 +31,19 @@ bool IsPlainIdentifier(std::string_view S) {
   return true;
 }
 
+// Ends a context, closing its connections at once, and drops it; nothing when there is none.
+void ExitContext(CS_CONTEXT*& Context) noexcept {
+  if (!Context) return;
+  ct_exit(Context, CS_FORCE_EXIT);
+  cs_ctx_drop(Context);
+  Context = nullptr;
+}
+
+// Logs out of a connection; when the orderly close fails, it is closed at once.
+void CloseConnection(CS_CONNECTION* Connection) noexcept {
+  if (ct_close(Connection, CS_UNUSED) != CS_SUCCEED) ct_close(Connection, CS_FORCE_CLOSE);
+}
+
 // The registry must exist before a connection is built; checked before anything else.
 TComponent* CheckRegistry(TComponent* AOwner) {
   OSTREL_ASSERT_IN(CTLibConnections != nullptr, "SybConnect", sybconsts::SRegistryNotDefined);
@@ -83,11 +96,7 @@ void TSybConnectShared::ReleaseLeftHandles() noexcept {
     ct_con_drop(Connection);
     Connection = nullptr;
   }
-  if (Context) {
-    ct_exit(Context, CS_FORCE_EXIT);
-    cs_ctx_drop(Context);
-    Context = nullptr;
-  }
+  ExitContext(Context);
 }
 
 // ---- properties -------------------------------------------------------------------------
@@ -170,9 +179,36 @@ void TSybConnect::DoConnect(const TSybConnectShared& Shared) {
   CheckClientLibrary();
   // A context left behind by a message check that dropped the connection.
   ReleaseHandles();
+  CheckLoginTexts();
+  AllocContext();
 
-  // Refuse texts the library would cut at a zero byte (what reached the server would not
-  // be what the application set).
+  bool LoggedIn = false;
+  try {
+    AllocConnection();
+    SetLoginProperties();
+    LogIn();
+    LoggedIn = true;
+    FShared->LoggedIn = true;
+    ReadDateFormat();
+    CheckMessages();
+  } catch (...) {
+    // Destroyed by a message handler: the handles now belong to the frame.
+    if (Shared.Destroyed) throw;
+    FShared->LoggedIn = false;
+    if (FConnection) {
+      if (LoggedIn) CloseConnection(FConnection);
+      ct_con_drop(FConnection);
+      FConnection = nullptr;
+    }
+    ReleaseHandles();
+    throw;
+  }
+  FConnected = true;
+}
+
+// Refuses texts the library would cut at a zero byte (what reached the server would not be
+// what the application set).
+void TSybConnect::CheckLoginTexts() const {
   struct TLoginText {
     const std::string* Value;
     const char* Name;
@@ -183,92 +219,83 @@ void TSybConnect::DoConnect(const TSybConnectShared& Shared) {
         TLoginText{&FServerName, "ServerName"}})
     if (T.Value->find('\0') != std::string::npos)
       SybError(sybconsts::SZeroByteInLogin, {FDatabaseName, T.Name});
+}
 
-  auto ContextFailed = [this](const char* Call) {
-    if (FContext) {
-      ct_exit(FContext, CS_FORCE_EXIT);
-      cs_ctx_drop(FContext);
-      FContext = nullptr;
-    }
+// The context, initialised for Client-Library; on a failure no context is left.
+void TSybConnect::AllocContext() {
+  auto Failed = [this](const char* Call) {
+    ExitContext(FContext);
     SybRoutineFailed(Call);
   };
   // The texts name CS_VERSION_110 as the system's fixed messages do; the calls ask for
   // CS_VERSION_100 (112), the version the login sequence is defined with. FreeTDS's libct
   // takes either.
   if (cs_ctx_alloc(CS_VERSION_100, &FContext) != CS_SUCCEED)
-    ContextFailed("cs_ctx_alloc(CS_VERSION_110, FContext)");
-  if (ct_init(FContext, CS_VERSION_100) != CS_SUCCEED)
-    ContextFailed("ct_init(FContext, CS_VERSION_110)");
+    Failed("cs_ctx_alloc(CS_VERSION_110, FContext)");
+  if (ct_init(FContext, CS_VERSION_100) != CS_SUCCEED) Failed("ct_init(FContext, CS_VERSION_110)");
+}
 
-  bool LoggedIn = false;
-  try {
-    if (ct_con_alloc(FContext, &FConnection) != CS_SUCCEED) {
-      FConnection = nullptr;
-      SybRoutineFailed("ct_con_alloc(FContext, FConnection)");
-    }
-    if (ct_diag(FConnection, CS_INIT, CS_UNUSED, CS_UNUSED, nullptr) != CS_SUCCEED)
-      SybRoutineFailed("ct_diag(FConnection, CS_INIT,CS_UNUSED,CS_UNUSED,nil)");
-    // Messages of a connection that an earlier check dropped are gone with it.
-    FShared->LoggedIn = false;
-    FShared->ServerMessages.clear();
-    FShared->ClientMessages.clear();
-    // Without the callbacks (a library without ct_callback) the inline store takes every
-    // message.
-    InstallMessageCallbacks(FConnection, FShared.get());
-
-    CS_INT True = CS_TRUE;
-    CSCHECK(ct_con_props(FConnection, CS_SET, CS_DIAG_TIMEOUT, &True, CS_UNUSED, nullptr));
-    SetLoginProperty(CS_USERNAME, FUserName);
-    SetLoginProperty(CS_PASSWORD, FPassword);
-    SetLoginProperty(CS_APPNAME, FApplicationName);
-    if (Trim(FHostName).empty()) FHostName = GetDefaultHostName();
-    SetLoginProperty(CS_HOSTNAME, FHostName);
-    if (FPacketSize != 0) {
-      CS_INT Size = FPacketSize;
-      CSCHECK(ct_con_props(FConnection, CS_SET, CS_PACKETSIZE, &Size, CS_UNUSED, nullptr));
-    }
-    CS_INT Timeout = FLoginTimeout;
-    CSCHECK(ct_config(FContext, CS_SET, CS_LOGIN_TIMEOUT, &Timeout, CS_UNUSED, nullptr));
-    if (FTimeout != NoTimeLimit) {
-      CS_INT Seconds = FTimeout;
-      CSCHECK(ct_config(FContext, CS_SET, CS_TIMEOUT, &Seconds, CS_UNUSED, nullptr));
-    }
-
-    // (A message check that drops the connection handle always raises, so FConnection is
-    // valid from here on.)
-    FShared->SocketsBeforeLogin = OpenSocketInodes();
-    FShared->LoggingIn = true;
-    const CS_RETCODE Connected =
-        ct_connect(FConnection, const_cast<char*>(FServerName.c_str()), CS_NULLTERM);
-    FShared->LoggingIn = false;
-    FShared->SocketsBeforeLogin.clear();
-    if (Connected != CS_SUCCEED) {
-      CheckMessages();
-      SybError(sybconsts::SConnectFailed);
-    }
-    LoggedIn = true;
-    FShared->LoggedIn = true;
-
-    CS_INT DateFormat = 1;
-    CS_INT OutLen = 0;
-    // The result is not examined; the value stays 1 (mdy) when the server gives none.
-    ct_options(FConnection, CS_GET, CS_OPT_DATEFORMAT, &DateFormat, CS_UNUSED, &OutLen);
-    FDateFormat = DateFormat;
-    CheckMessages();
-  } catch (...) {
-    // Destroyed by a message handler: the handles now belong to the frame.
-    if (Shared.Destroyed) throw;
-    FShared->LoggedIn = false;
-    if (FConnection) {
-      if (LoggedIn && ct_close(FConnection, CS_UNUSED) != CS_SUCCEED)
-        ct_close(FConnection, CS_FORCE_CLOSE);
-      ct_con_drop(FConnection);
-      FConnection = nullptr;
-    }
-    ReleaseHandles();
-    throw;
+// The connection handle, with inline messages on and the callbacks installed.
+void TSybConnect::AllocConnection() {
+  if (ct_con_alloc(FContext, &FConnection) != CS_SUCCEED) {
+    FConnection = nullptr;
+    SybRoutineFailed("ct_con_alloc(FContext, FConnection)");
   }
-  FConnected = true;
+  if (ct_diag(FConnection, CS_INIT, CS_UNUSED, CS_UNUSED, nullptr) != CS_SUCCEED)
+    SybRoutineFailed("ct_diag(FConnection, CS_INIT,CS_UNUSED,CS_UNUSED,nil)");
+  // Messages of a connection that an earlier check dropped are gone with it.
+  FShared->LoggedIn = false;
+  FShared->ServerMessages.clear();
+  FShared->ClientMessages.clear();
+  // Without the callbacks (a library without ct_callback) the inline store takes every
+  // message.
+  InstallMessageCallbacks(FConnection, FShared.get());
+}
+
+// The login record's properties and the context's timeouts.
+void TSybConnect::SetLoginProperties() {
+  CS_INT True = CS_TRUE;
+  CSCHECK(ct_con_props(FConnection, CS_SET, CS_DIAG_TIMEOUT, &True, CS_UNUSED, nullptr));
+  SetLoginProperty(CS_USERNAME, FUserName);
+  SetLoginProperty(CS_PASSWORD, FPassword);
+  SetLoginProperty(CS_APPNAME, FApplicationName);
+  if (Trim(FHostName).empty()) FHostName = GetDefaultHostName();
+  SetLoginProperty(CS_HOSTNAME, FHostName);
+  if (FPacketSize != 0) {
+    CS_INT Size = FPacketSize;
+    CSCHECK(ct_con_props(FConnection, CS_SET, CS_PACKETSIZE, &Size, CS_UNUSED, nullptr));
+  }
+  CS_INT Timeout = FLoginTimeout;
+  CSCHECK(ct_config(FContext, CS_SET, CS_LOGIN_TIMEOUT, &Timeout, CS_UNUSED, nullptr));
+  if (FTimeout != NoTimeLimit) {
+    CS_INT Seconds = FTimeout;
+    CSCHECK(ct_config(FContext, CS_SET, CS_TIMEOUT, &Seconds, CS_UNUSED, nullptr));
+  }
+}
+
+// ct_connect to ServerName; a refused login raises the messages' text, else SConnectFailed.
+void TSybConnect::LogIn() {
+  // (A message check that drops the connection handle always raises, so FConnection is
+  // valid from here on.)
+  FShared->SocketsBeforeLogin = OpenSocketInodes();
+  FShared->LoggingIn = true;
+  const CS_RETCODE Connected =
+      ct_connect(FConnection, const_cast<char*>(FServerName.c_str()), CS_NULLTERM);
+  FShared->LoggingIn = false;
+  FShared->SocketsBeforeLogin.clear();
+  if (Connected != CS_SUCCEED) {
+    CheckMessages();
+    SybError(sybconsts::SConnectFailed);
+  }
+}
+
+// The server's date order, 1 (mdy) when it gives none.
+void TSybConnect::ReadDateFormat() {
+  CS_INT DateFormat = 1;
+  CS_INT OutLen = 0;
+  // The result is not examined; the value stays 1 when the server gives none.
+  ct_options(FConnection, CS_GET, CS_OPT_DATEFORMAT, &DateFormat, CS_UNUSED, &OutLen);
+  FDateFormat = DateFormat;
 }
 
 void TSybConnect::SetLoginProperty(CS_INT Property, const std::string& Value) {
@@ -287,7 +314,7 @@ void TSybConnect::Disconnect() {
   if (FExecCount > 0) SybError(sybconsts::SBusyConnection, {FDatabaseName, "Disconnect"});
   FShared->LoggedIn = false;
   try {
-    if (ct_close(FConnection, CS_UNUSED) != CS_SUCCEED) ct_close(FConnection, CS_FORCE_CLOSE);
+    CloseConnection(FConnection);
     ct_con_drop(FConnection);
     FConnection = nullptr;
     // Connected still reads true here.
@@ -315,7 +342,7 @@ void TSybConnect::DropConnection() {
   if (!FConnection) return;
   FShared->LoggedIn = false;
   if (FConnected) {
-    if (ct_close(FConnection, CS_UNUSED) != CS_SUCCEED) ct_close(FConnection, CS_FORCE_CLOSE);
+    CloseConnection(FConnection);
     FConnected = false;
   }
   ct_con_drop(FConnection);
@@ -329,11 +356,7 @@ void TSybConnect::ReleaseHandles() noexcept {
     ct_con_drop(FConnection);
     FConnection = nullptr;
   }
-  if (FContext) {
-    ct_exit(FContext, CS_FORCE_EXIT);
-    cs_ctx_drop(FContext);
-    FContext = nullptr;
-  }
+  ExitContext(FContext);
 }
 
 // ---- current database -------------------------------------------------------------------

@@ -275,7 +275,14 @@ class TSybConnect : public TComponent {
   static const TClassInfo* StaticClassInfo();
 
  private:
+  // Logging in, in steps (SybConnect.cpp).
   void DoConnect(const TSybConnectShared& Shared);
+  void CheckLoginTexts() const;
+  void AllocContext();
+  void AllocConnection();
+  void SetLoginProperties();
+  void LogIn();
+  void ReadDateFormat();
   void SetLoginProperty(CS_INT Property, const std::string& Value);
   void DropConnection();
   void ReleaseHandles() noexcept;
