@@ -360,23 +360,15 @@ bool PlainDateTime(std::string_view s, CivilTime& out) {
   return true;
 }
 
-}  // namespace
-
-ConvStatus ParseDateTime(std::string_view text, DateOrder order, CivilTime& out) {
-  if (PlainDateTime(text, out)) return ConvStatus::kOk;
-  return ParseDateTimeGeneral(text, order, out);
-}
-
-ConvStatus ParseDateTimeGeneral(std::string_view text, DateOrder order, CivilTime& out) {
-  text = Trim(text);
-  if (text.empty()) return ConvStatus::kSyntax;
-  std::vector<DtToken> t;
+// Splits text into numbers (at most nine digits), lower-case words, and separators (a run
+// of blanks as one " ", or one of / - . : ,); false for any other character.
+bool TokenizeDateTime(std::string_view text, std::vector<DtToken>& t) {
   for (size_t i = 0; i < text.size();) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (std::isdigit(c)) {
       size_t j = i;
       while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) ++j;
-      if (j - i > 9) return ConvStatus::kSyntax;
+      if (j - i > 9) return false;
       t.push_back({DtToken::kNumber, std::string(text.substr(i, j - i))});
       i = j;
     } else if (std::isalpha(c)) {
@@ -393,12 +385,14 @@ ConvStatus ParseDateTimeGeneral(std::string_view text, DateOrder order, CivilTim
       t.push_back({DtToken::kSep, std::string(1, static_cast<char>(c))});
       ++i;
     } else {
-      return ConvStatus::kSyntax;
+      return false;
     }
   }
+  return true;
+}
 
-  // Find where the time starts: a number followed by ':' or by AM/PM.
-  size_t timeAt = t.size();
+// Where the time starts: the first number followed by ':' or by AM/PM; t.size() for none.
+size_t TimeStart(const std::vector<DtToken>& t) {
   for (size_t i = 0; i < t.size(); ++i) {
     if (t[i].kind != DtToken::kNumber) continue;
     size_t n = i + 1;
@@ -406,21 +400,101 @@ ConvStatus ParseDateTimeGeneral(std::string_view text, DateOrder order, CivilTim
     if (n < t.size() && t[n].kind == DtToken::kSep && t[n].text[0] == ' ') ++n;
     bool ampm =
         n < t.size() && t[n].kind == DtToken::kWord && (t[n].text == "am" || t[n].text == "pm");
-    if (colon || ampm) {
-      timeAt = i;
-      break;
-    }
+    if (colon || ampm) return i;
   }
-  int64_t nanos = 0;
-  if (timeAt < t.size()) {
-    size_t k = timeAt;
-    if (!ParseTime(t, k, nanos)) return ConvStatus::kSyntax;
-    while (k < t.size() && t[k].kind == DtToken::kSep && t[k].text[0] == ' ') ++k;
-    if (k < t.size() && t[k].kind == DtToken::kWord && t[k].text == "z") ++k;
-    if (k != t.size()) return ConvStatus::kSyntax;
-  }
+  return t.size();
+}
 
-  // The date part: tokens before the time, without separators and a trailing 'T'.
+// The time from tokens[timeAt] to the end: ParseTime, then blanks and a 'Z' at most.
+bool TimePart(const std::vector<DtToken>& t, size_t timeAt, int64_t& nanos) {
+  size_t k = timeAt;
+  if (!ParseTime(t, k, nanos)) return false;
+  while (k < t.size() && t[k].kind == DtToken::kSep && t[k].text[0] == ' ') ++k;
+  if (k < t.size() && t[k].kind == DtToken::kWord && t[k].text == "z") ++k;
+  return k == t.size();
+}
+
+// Three numbers: a leading four-digit year is year-month-day (year-day-month in order ydm
+// unless dashes separate them); otherwise the session's order places them.
+bool ThreeNumberDate(const std::string& a, const std::string& b, const std::string& c,
+                     DateOrder order, bool dashes, int64_t& y, int64_t& m, int64_t& day) {
+  if (a.size() == 4) {
+    bool dayFirst = order == DateOrder::kYdm && !dashes;
+    y = Num(a);
+    m = Num(dayFirst ? c : b);
+    day = Num(dayFirst ? b : c);
+    return true;
+  }
+  const std::string *ys = &a, *ms = &b, *ds = &c;
+  switch (order) {
+    case DateOrder::kMdy:
+      ms = &a;
+      ds = &b;
+      ys = &c;
+      break;
+    case DateOrder::kDmy:
+      ds = &a;
+      ms = &b;
+      ys = &c;
+      break;
+    case DateOrder::kYmd:
+      ys = &a;
+      ms = &b;
+      ds = &c;
+      break;
+    case DateOrder::kYdm:
+      ys = &a;
+      ds = &b;
+      ms = &c;
+      break;
+    case DateOrder::kMyd:
+      ms = &a;
+      ys = &b;
+      ds = &c;
+      break;
+    case DateOrder::kDym:
+      ds = &a;
+      ys = &b;
+      ms = &c;
+      break;
+  }
+  if (ms->size() > 2 || ds->size() > 2 || (ys->size() != 2 && ys->size() != 4)) return false;
+  y = FullYear(*ys);
+  m = Num(*ms);
+  day = Num(*ds);
+  return true;
+}
+
+// A month name with one number ("Mar 2023", the first of the month) or two (a day and a
+// year; when both are short the session's order says which comes first).
+bool MonthNameDate(const std::vector<const DtToken*>& nums, int month, DateOrder order, int64_t& y,
+                   int64_t& m, int64_t& day) {
+  m = month;
+  if (nums.size() == 1) {
+    if (nums[0]->text.size() != 4) return false;
+    y = Num(nums[0]->text);
+    return true;
+  }
+  const std::string *p = &nums[0]->text, *q = &nums[1]->text;
+  bool pYear = p->size() > 2, qYear = q->size() > 2;
+  if (pYear && qYear) return false;
+  if (!pYear && !qYear) {
+    std::string_view name = DateOrderName(order);
+    pYear = name.find('y') < name.find('d');
+  }
+  const std::string* ys = pYear ? p : q;
+  const std::string* ds = pYear ? q : p;
+  if (ds->size() > 2) return false;
+  y = FullYear(*ys);
+  day = Num(*ds);
+  return true;
+}
+
+// The date from the tokens before the time (all of t when timeAt == t.size()); no date
+// tokens at all is 1900-01-01.
+bool DatePart(const std::vector<DtToken>& t, size_t timeAt, DateOrder order, int64_t& y, int64_t& m,
+              int64_t& day) {
+  // Without separators and a 'T' before the time.
   std::vector<DtToken> d;
   bool dashes = false;  // yyyy-mm-dd is ISO whatever the session's order
   for (size_t i = 0; i < timeAt; ++i) {
@@ -432,7 +506,7 @@ ConvStatus ParseDateTimeGeneral(std::string_view text, DateOrder order, CivilTim
   if (!d.empty() && d.back().kind == DtToken::kWord && d.back().text == "t" && timeAt < t.size())
     d.pop_back();
 
-  int64_t y = 1900, m = 1, day = 1;
+  y = 1900, m = 1, day = 1;
   std::vector<const DtToken*> nums;
   int month = 0, words = 0;
   for (const DtToken& x : d) {
@@ -441,90 +515,44 @@ ConvStatus ParseDateTimeGeneral(std::string_view text, DateOrder order, CivilTim
     else {
       ++words;
       month = MonthFromName(x.text);
-      if (month == 0) return ConvStatus::kSyntax;
+      if (month == 0) return false;
     }
   }
-  if (words > 1) return ConvStatus::kSyntax;
-  if (d.empty()) {
-    // time only: 1900-01-01
-  } else if (words == 0 && nums.size() == 1 &&
-             (nums[0]->text.size() == 8 || nums[0]->text.size() == 6)) {
+  if (words > 1) return false;
+  if (d.empty()) return true;
+  if (words == 0 && nums.size() == 1 && (nums[0]->text.size() == 8 || nums[0]->text.size() == 6)) {
+    // yyyymmdd or yymmdd
     const std::string& s = nums[0]->text;
     size_t yl = s.size() - 4;
     y = FullYear(s.substr(0, yl));
     m = Num(s.substr(yl, 2));
     day = Num(s.substr(yl + 2, 2));
-  } else if (words == 0 && nums.size() == 3) {
-    const std::string *a = &nums[0]->text, *b = &nums[1]->text, *c = &nums[2]->text;
-    if (a->size() == 4) {  // a leading four-digit year: year-month-day unless the order is ydm
-      bool dayFirst = order == DateOrder::kYdm && !dashes;
-      y = Num(*a);
-      m = Num(dayFirst ? *c : *b);
-      day = Num(dayFirst ? *b : *c);
-    } else {
-      const std::string *ys = a, *ms = b, *ds = c;
-      switch (order) {
-        case DateOrder::kMdy:
-          ms = a;
-          ds = b;
-          ys = c;
-          break;
-        case DateOrder::kDmy:
-          ds = a;
-          ms = b;
-          ys = c;
-          break;
-        case DateOrder::kYmd:
-          ys = a;
-          ms = b;
-          ds = c;
-          break;
-        case DateOrder::kYdm:
-          ys = a;
-          ds = b;
-          ms = c;
-          break;
-        case DateOrder::kMyd:
-          ms = a;
-          ys = b;
-          ds = c;
-          break;
-        case DateOrder::kDym:
-          ds = a;
-          ys = b;
-          ms = c;
-          break;
-      }
-      if (ms->size() > 2 || ds->size() > 2 || (ys->size() != 2 && ys->size() != 4))
-        return ConvStatus::kSyntax;
-      y = FullYear(*ys);
-      m = Num(*ms);
-      day = Num(*ds);
-    }
-  } else if (words == 1 && (nums.size() == 1 || nums.size() == 2)) {
-    m = month;
-    if (nums.size() == 1) {  // "Mar 2023": the first of the month
-      if (nums[0]->text.size() != 4) return ConvStatus::kSyntax;
-      y = Num(nums[0]->text);
-    } else {
-      const std::string *p = &nums[0]->text, *q = &nums[1]->text;
-      bool pYear = p->size() > 2, qYear = q->size() > 2;
-      if (pYear && qYear) return ConvStatus::kSyntax;
-      if (!pYear && !qYear) {
-        // Both short: the session's order says whether the day or the year comes first.
-        std::string_view name = DateOrderName(order);
-        pYear = name.find('y') < name.find('d');
-      }
-      const std::string* ys = pYear ? p : q;
-      const std::string* ds = pYear ? q : p;
-      if (ds->size() > 2) return ConvStatus::kSyntax;
-      y = FullYear(*ys);
-      day = Num(*ds);
-    }
-  } else {
-    return ConvStatus::kSyntax;
+    return true;
   }
-  if (!ValidDate(y, m, day)) return ConvStatus::kSyntax;
+  if (words == 0 && nums.size() == 3)
+    return ThreeNumberDate(nums[0]->text, nums[1]->text, nums[2]->text, order, dashes, y, m, day);
+  if (words == 1 && (nums.size() == 1 || nums.size() == 2))
+    return MonthNameDate(nums, month, order, y, m, day);
+  return false;
+}
+
+}  // namespace
+
+ConvStatus ParseDateTime(std::string_view text, DateOrder order, CivilTime& out) {
+  if (PlainDateTime(text, out)) return ConvStatus::kOk;
+  return ParseDateTimeGeneral(text, order, out);
+}
+
+ConvStatus ParseDateTimeGeneral(std::string_view text, DateOrder order, CivilTime& out) {
+  text = Trim(text);
+  if (text.empty()) return ConvStatus::kSyntax;
+  std::vector<DtToken> t;
+  if (!TokenizeDateTime(text, t)) return ConvStatus::kSyntax;
+  const size_t timeAt = TimeStart(t);
+  int64_t nanos = 0;
+  if (timeAt < t.size() && !TimePart(t, timeAt, nanos)) return ConvStatus::kSyntax;
+  int64_t y, m, day;
+  if (!DatePart(t, timeAt, order, y, m, day) || !ValidDate(y, m, day)) return ConvStatus::kSyntax;
   out.days = DaysFrom1900(y, static_cast<unsigned>(m), static_cast<unsigned>(day));
   out.nanos = nanos;
   return ConvStatus::kOk;
