@@ -230,6 +230,88 @@ std::vector<ScriptValue> ParseRow(const Json& j, size_t columns, const std::stri
   return row;
 }
 
+// A "rowfmt" or "paramfmt" token; the format's column count takes effect for what follows.
+void CompileFormat(const Json& t, ScriptStep& s, const std::string& at, long& rowCols,
+                   long& paramCols) {
+  bool params = t.contains("paramfmt");
+  const Json& cols = t[params ? "paramfmt" : "rowfmt"];
+  if (!cols.is_array() || cols.empty()) Bad(at, "a format needs a non-empty array of columns");
+  for (size_t k = 0; k < cols.size(); ++k)
+    s.cols.push_back(ParseColumn(cols[k], at + " column " + std::to_string(k + 1)));
+  s.kind = params ? ScriptStep::kParamFmt : ScriptStep::kRowFmt;
+  s.wide = Flag(t, "wide", at);
+  (params ? paramCols : rowCols) = static_cast<long>(s.cols.size());
+}
+
+// A "row" or "rows" token, checked against the row format in force.
+void CompileRows(const Json& t, ScriptStep& s, const std::string& at, long rowCols) {
+  if (rowCols < 0) Bad(at, "rows need a \"rowfmt\" before them");
+  s.kind = ScriptStep::kRows;
+  if (t.contains("row")) {
+    s.rows.push_back(ParseRow(t["row"], static_cast<size_t>(rowCols), at));
+    return;
+  }
+  if (!t["rows"].is_array()) Bad(at, "\"rows\" must be an array of rows");
+  for (size_t k = 0; k < t["rows"].size(); ++k)
+    s.rows.push_back(
+        ParseRow(t["rows"][k], static_cast<size_t>(rowCols), at + " row " + std::to_string(k + 1)));
+}
+
+// A "done", "doneproc" or "doneinproc" token: its flags, or an exact "status".
+void CompileDone(const Json& t, ScriptStep& s, const std::string& at) {
+  const char* key = t.contains("done")       ? "done"
+                    : t.contains("doneproc") ? "doneproc"
+                                             : "doneinproc";
+  const Json& d = t[key];
+  if (!d.is_object()) Bad(at, std::string("\"") + key + "\" must be an object");
+  s.kind = ScriptStep::kDone;
+  s.token = t.contains("done")       ? kTokenDone
+            : t.contains("doneproc") ? kTokenDoneProc
+                                     : kTokenDoneInProc;
+  uint16_t st = 0;
+  if (d.contains("count")) {
+    st |= kDoneCount;
+    s.count = static_cast<uint32_t>(Int(d, "count", 0, 0, 0xFFFFFFFF, at));
+  }
+  if (Flag(d, "error", at)) st |= kDoneError;
+  if (Flag(d, "inxact", at)) st |= kDoneInXact;
+  if (Flag(d, "proc", at)) st |= kDoneProc;
+  if (d.contains("more")) {
+    s.exact = true;
+    if (Flag(d, "more", at)) st |= kDoneMore;
+  }
+  if (d.contains("status")) {
+    s.exact = true;
+    st = static_cast<uint16_t>(Int(d, "status", 0, 0, 0xFFFF, at));
+  }
+  s.status = st;
+}
+
+// A "message" token: the message and the token that carries it (eed, info or error).
+void CompileMessage(const Json& t, ScriptStep& s, const std::string& at) {
+  const Json& m = t["message"];
+  if (!m.is_object()) Bad(at, "\"message\" must be an object");
+  s.kind = ScriptStep::kMessage;
+  s.message.number = static_cast<int32_t>(Int(m, "number", 0, INT32_MIN, INT32_MAX, at));
+  s.message.severity = static_cast<uint8_t>(Int(m, "severity", 16, 0, 255, at));
+  s.message.state = static_cast<uint8_t>(Int(m, "state", 1, 0, 255, at));
+  s.message.text = Str(m, "text", "", at);
+  s.message.sqlState = Str(m, "sqlstate", "", at);
+  s.message.procedure = Str(m, "procedure", "", at);
+  s.message.line = static_cast<uint16_t>(Int(m, "line", 1, 0, 65535, at));
+  s.defaultServer = !m.contains("server");
+  s.message.server = Str(m, "server", "", at);
+  std::string tok = Str(m, "token", "eed", at);
+  if (tok == "eed")
+    s.messageToken = 0xE5;
+  else if (tok == "info")
+    s.messageToken = 0xAB;
+  else if (tok == "error")
+    s.messageToken = 0xAA;
+  else
+    Bad(at, "message \"token\" must be eed, info or error");
+}
+
 // Compiles a token list. `rowCols`/`paramCols` track the column count of the format in
 // force, so that rows are checked against it.
 void Compile(const Json& list, std::vector<ScriptStep>& out, const std::string& where, int depth,
@@ -242,25 +324,9 @@ void Compile(const Json& list, std::vector<ScriptStep>& out, const std::string& 
     if (!t.is_object()) Bad(at, "a token must be an object");
     ScriptStep s;
     if (t.contains("rowfmt") || t.contains("paramfmt")) {
-      bool params = t.contains("paramfmt");
-      const Json& cols = t[params ? "paramfmt" : "rowfmt"];
-      if (!cols.is_array() || cols.empty()) Bad(at, "a format needs a non-empty array of columns");
-      for (size_t k = 0; k < cols.size(); ++k)
-        s.cols.push_back(ParseColumn(cols[k], at + " column " + std::to_string(k + 1)));
-      s.kind = params ? ScriptStep::kParamFmt : ScriptStep::kRowFmt;
-      s.wide = Flag(t, "wide", at);
-      (params ? paramCols : rowCols) = static_cast<long>(s.cols.size());
+      CompileFormat(t, s, at, rowCols, paramCols);
     } else if (t.contains("row") || t.contains("rows")) {
-      if (rowCols < 0) Bad(at, "rows need a \"rowfmt\" before them");
-      s.kind = ScriptStep::kRows;
-      if (t.contains("row"))
-        s.rows.push_back(ParseRow(t["row"], static_cast<size_t>(rowCols), at));
-      else {
-        if (!t["rows"].is_array()) Bad(at, "\"rows\" must be an array of rows");
-        for (size_t k = 0; k < t["rows"].size(); ++k)
-          s.rows.push_back(ParseRow(t["rows"][k], static_cast<size_t>(rowCols),
-                                    at + " row " + std::to_string(k + 1)));
-      }
+      CompileRows(t, s, at, rowCols);
     } else if (t.contains("params")) {
       if (paramCols < 0) Bad(at, "params need a \"paramfmt\" before them");
       s.kind = ScriptStep::kParams;
@@ -270,54 +336,9 @@ void Compile(const Json& list, std::vector<ScriptStep>& out, const std::string& 
       WriteReturnStatus(s.bytes,
                         static_cast<int32_t>(Int(t, "returnstatus", 0, INT32_MIN, INT32_MAX, at)));
     } else if (t.contains("done") || t.contains("doneproc") || t.contains("doneinproc")) {
-      const char* key = t.contains("done")       ? "done"
-                        : t.contains("doneproc") ? "doneproc"
-                                                 : "doneinproc";
-      const Json& d = t[key];
-      if (!d.is_object()) Bad(at, std::string("\"") + key + "\" must be an object");
-      s.kind = ScriptStep::kDone;
-      s.token = t.contains("done")       ? kTokenDone
-                : t.contains("doneproc") ? kTokenDoneProc
-                                         : kTokenDoneInProc;
-      uint16_t st = 0;
-      if (d.contains("count")) {
-        st |= kDoneCount;
-        s.count = static_cast<uint32_t>(Int(d, "count", 0, 0, 0xFFFFFFFF, at));
-      }
-      if (Flag(d, "error", at)) st |= kDoneError;
-      if (Flag(d, "inxact", at)) st |= kDoneInXact;
-      if (Flag(d, "proc", at)) st |= kDoneProc;
-      if (d.contains("more")) {
-        s.exact = true;
-        if (Flag(d, "more", at)) st |= kDoneMore;
-      }
-      if (d.contains("status")) {
-        s.exact = true;
-        st = static_cast<uint16_t>(Int(d, "status", 0, 0, 0xFFFF, at));
-      }
-      s.status = st;
+      CompileDone(t, s, at);
     } else if (t.contains("message")) {
-      const Json& m = t["message"];
-      if (!m.is_object()) Bad(at, "\"message\" must be an object");
-      s.kind = ScriptStep::kMessage;
-      s.message.number = static_cast<int32_t>(Int(m, "number", 0, INT32_MIN, INT32_MAX, at));
-      s.message.severity = static_cast<uint8_t>(Int(m, "severity", 16, 0, 255, at));
-      s.message.state = static_cast<uint8_t>(Int(m, "state", 1, 0, 255, at));
-      s.message.text = Str(m, "text", "", at);
-      s.message.sqlState = Str(m, "sqlstate", "", at);
-      s.message.procedure = Str(m, "procedure", "", at);
-      s.message.line = static_cast<uint16_t>(Int(m, "line", 1, 0, 65535, at));
-      s.defaultServer = !m.contains("server");
-      s.message.server = Str(m, "server", "", at);
-      std::string tok = Str(m, "token", "eed", at);
-      if (tok == "eed")
-        s.messageToken = 0xE5;
-      else if (tok == "info")
-        s.messageToken = 0xAB;
-      else if (tok == "error")
-        s.messageToken = 0xAA;
-      else
-        Bad(at, "message \"token\" must be eed, info or error");
+      CompileMessage(t, s, at);
     } else if (t.contains("envchange")) {
       const Json& e = t["envchange"];
       if (!e.is_object()) Bad(at, "\"envchange\" must be an object");
