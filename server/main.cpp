@@ -79,15 +79,30 @@ long long Number(const char* opt, const std::string& v, long long lo, long long 
   return n;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // Before anything opens a database: SQLite takes its allocator when it initialises.
-  if (!InstallSqliteAllocator()) Die("cannot install the SQLite allocator");
+// What the command line sets besides the server's configuration.
+struct Options {
   ServerConfig config;
   std::string usersFile, scriptFile, host = "127.0.0.1";
   uint16_t port = 0;
   size_t maxClients = 1000, maxPending = 64;
+};
+
+// --database NAME=FILE; a name given before (in names) is refused.
+DatabaseSpec DatabaseOption(const std::string& v, std::set<std::string>& names) {
+  size_t eq = v.find('=');
+  if (eq == std::string::npos || eq + 1 == v.size())
+    Die("--database " + v + ": expected NAME=FILE");
+  DatabaseSpec d{v.substr(0, eq), v.substr(eq + 1)};
+  if (!ValidName(d.name))
+    Die("--database " + v + ": the name must be 1 to 30 letters, digits or _");
+  if (!names.insert(d.name).second) Die("--database " + d.name + " given twice");
+  return d;
+}
+
+// Reads the command line into o; false when it asked for --help (the usage is printed).
+// A bad option or a missing required one ends the process.
+bool ParseOptions(int argc, char** argv, Options& o) {
+  ServerConfig& config = o.config;
   long long sessionMemory = -1;  // -1: four times the request limit
   std::set<std::string> names;
   for (int i = 1; i < argc; ++i) {
@@ -98,25 +113,17 @@ int main(int argc, char** argv) {
     };
     if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
-      return 0;
+      return false;
     } else if (a == "--users")
-      usersFile = value();
-    else if (a == "--database") {
-      std::string v = value();
-      size_t eq = v.find('=');
-      if (eq == std::string::npos || eq + 1 == v.size())
-        Die("--database " + v + ": expected NAME=FILE");
-      DatabaseSpec d{v.substr(0, eq), v.substr(eq + 1)};
-      if (!ValidName(d.name))
-        Die("--database " + v + ": the name must be 1 to 30 letters, digits or _");
-      if (!names.insert(d.name).second) Die("--database " + d.name + " given twice");
-      config.databases.push_back(d);
-    } else if (a == "--host")
-      host = value();
+      o.usersFile = value();
+    else if (a == "--database")
+      config.databases.push_back(DatabaseOption(value(), names));
+    else if (a == "--host")
+      o.host = value();
     else if (a == "--port")
-      port = static_cast<uint16_t>(Number("--port", value(), 0, 65535));
+      o.port = static_cast<uint16_t>(Number("--port", value(), 0, 65535));
     else if (a == "--script")
-      scriptFile = value();
+      o.scriptFile = value();
     else if (a == "--dateformat") {
       std::string v = value();
       if (!ParseDateOrder(v, config.dateOrder))
@@ -125,9 +132,9 @@ int main(int argc, char** argv) {
       config.name = value();
       if (config.name.empty() || config.name.size() > 30) Die("--name: 1 to 30 characters");
     } else if (a == "--max-clients")
-      maxClients = static_cast<size_t>(Number("--max-clients", value(), 1, 100000));
+      o.maxClients = static_cast<size_t>(Number("--max-clients", value(), 1, 100000));
     else if (a == "--max-pending")
-      maxPending = static_cast<size_t>(Number("--max-pending", value(), 1, 100000));
+      o.maxPending = static_cast<size_t>(Number("--max-pending", value(), 1, 100000));
     else if (a == "--login-timeout")
       config.loginTimeoutMs = static_cast<int>(Number("--login-timeout", value(), 1, 3600) * 1000);
     else if (a == "--max-steps")
@@ -145,17 +152,24 @@ int main(int argc, char** argv) {
   }
   config.sessionMemory =
       sessionMemory >= 0 ? sessionMemory : 4 * static_cast<long long>(config.maxMessage);
-  if (usersFile.empty()) Die("--users FILE is required (there is no built-in account)");
+  if (o.usersFile.empty()) Die("--users FILE is required (there is no built-in account)");
   if (config.databases.empty()) Die("at least one --database NAME=FILE is required");
+  return true;
+}
 
+// Loads the users file, which must hold an account.
+void LoadUsers(Options& o) {
   try {
-    config.users = UserTable::Load(usersFile);
+    o.config.users = UserTable::Load(o.usersFile);
   } catch (const std::exception& e) {
     Die(e.what());
   }
-  if (config.users.Size() == 0) Die("users file " + usersFile + " holds no account");
+  if (o.config.users.Size() == 0) Die("users file " + o.usersFile + " holds no account");
+}
 
-  for (const DatabaseSpec& d : config.databases) {
+// Opens each database once, so that a file that is not an SQLite database fails here.
+void CheckDatabases(const std::vector<DatabaseSpec>& databases) {
+  for (const DatabaseSpec& d : databases) {
     std::string err;
     sqlite3* db = OpenDatabase(d.path, err);
     if (!db) Die(err);
@@ -170,23 +184,21 @@ int main(int argc, char** argv) {
     }
     sqlite3_close(db);
   }
-  if (!scriptFile.empty()) {
-    try {
-      config.script = Script::Load(scriptFile);
-    } catch (const std::exception& e) {
-      Die(e.what());
-    }
-  }
+}
 
-  // Every connection and each session's database files take descriptors: allow as many
-  // as the hard limit lets this process have.
+// Every connection and each session's database files take descriptors: allow as many as
+// the hard limit lets this process have.
+void RaiseFileLimit() {
   rlimit files{};
   if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
     files.rlim_cur = files.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &files);
   }
+}
 
-  // SIGINT/SIGTERM arrive through a signalfd; every thread inherits the blocked mask.
+// SIGINT/SIGTERM arrive through the signalfd returned; every thread inherits the blocked
+// mask. SIGPIPE is ignored.
+int StopSignals() {
   sigset_t mask;
   sigemptyset(&mask);
   sigaddset(&mask, SIGINT);
@@ -195,6 +207,27 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   int sigFd = signalfd(-1, &mask, SFD_CLOEXEC);
   if (sigFd < 0) Die(std::string("signalfd: ") + std::strerror(errno));
+  return sigFd;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before anything opens a database: SQLite takes its allocator when it initialises.
+  if (!InstallSqliteAllocator()) Die("cannot install the SQLite allocator");
+  Options o;
+  if (!ParseOptions(argc, argv, o)) return 0;
+  LoadUsers(o);
+  CheckDatabases(o.config.databases);
+  if (!o.scriptFile.empty()) {
+    try {
+      o.config.script = Script::Load(o.scriptFile);
+    } catch (const std::exception& e) {
+      Die(e.what());
+    }
+  }
+  RaiseFileLimit();
+  const int sigFd = StopSignals();
 
   static std::mutex logLock;
   LogFn log = [](const std::string& s) {
@@ -202,9 +235,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ostrel-server: %s\n", s.c_str());
   };
   try {
-    std::string dbName = config.databases.front().name;
-    Server server(std::move(config), log, maxClients, maxPending);
-    std::string where = server.Listen(host, port);
+    std::string dbName = o.config.databases.front().name;
+    Server server(std::move(o.config), log, o.maxClients, o.maxPending);
+    std::string where = server.Listen(o.host, o.port);
     std::printf("listening on %s\n", where.c_str());
     std::fflush(stdout);
     log(ServerVersionText() + " listening on " + where + ", database " + dbName);
