@@ -15,20 +15,9 @@ namespace ostrel::server {
 
 using Json = nlohmann::json;
 
-struct ScriptValue {
+// One value of a scripted row: a source value, or (raw) wire bytes written as they stand.
+struct ScriptValue : OwnedValue {
   bool raw = false;
-  Scalar::Kind kind = Scalar::kNull;
-  int64_t i = 0;
-  double r = 0;
-  Bytes bytes;  // raw wire bytes, or the text / blob payload
-  Scalar View() const {
-    Scalar v;
-    v.kind = kind;
-    v.i = i;
-    v.r = r;
-    v.s = bytes;
-    return v;
-  }
 };
 
 struct ScriptStep {
@@ -196,7 +185,7 @@ ScriptValue ParseValue(const Json& j, const std::string& where) {
     v.kind = Scalar::kInt;
     if (j.is_number_unsigned() && j.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
       v.kind = Scalar::kText;  // beyond int64: keep the exact digits
-      v.bytes = std::to_string(j.get<uint64_t>());
+      v.s = std::to_string(j.get<uint64_t>());
     } else {
       v.i = j.get<int64_t>();
     }
@@ -205,13 +194,13 @@ ScriptValue ParseValue(const Json& j, const std::string& where) {
     v.r = j.get<double>();
   } else if (j.is_string()) {
     v.kind = Scalar::kText;
-    v.bytes = j.get<std::string>();
+    v.s = j.get<std::string>();
   } else if (j.is_object() && j.contains("hex") && j.size() == 1) {
     v.kind = Scalar::kBlob;
-    v.bytes = FromHex(Str(j, "hex", "", where), where);
+    v.s = FromHex(Str(j, "hex", "", where), where);
   } else if (j.is_object() && j.contains("raw") && j.size() == 1) {
     v.raw = true;
-    v.bytes = FromHex(Str(j, "raw", "", where), where);
+    v.s = FromHex(Str(j, "raw", "", where), where);
   } else {
     Bad(where,
         "a value must be null, a number, a string, true/false, {\"hex\": ...} or {\"raw\": ...}");
@@ -400,7 +389,7 @@ struct Player {
       for (size_t k = 0; k < cols.size(); ++k) {
         const ScriptValue& v = row[k];
         if (v.raw) {
-          PutBytes(b, v.bytes);
+          PutBytes(b, v.s);
           continue;
         }
         if (!ToWire(cols[k], v.View(), st.dateOrder, data, err)) {
