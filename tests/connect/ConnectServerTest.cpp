@@ -30,23 +30,17 @@ const char* kScript = R"({"rules": [
     {"rowfmt": [{"name": "x", "type": "int4"}]}, {"row": [1]}, {"done": {}}]}
 ]})";
 
-class ConnectServer : public ::testing::Test {
+class ConnectServer : public SharedServerTest {
  protected:
   static void SetUpTestSuite() {
     TestServerOptions O;
     O.ExtraDatabases = {"other"};
     O.ScriptJson = kScript;
-    Server = new TestServer(O);
+    StartServer(O);
     Server->ExecSql("create table only_in_other (x int); insert into only_in_other values (7);",
                     "other");
   }
-  static void TearDownTestSuite() {
-    delete Server;
-    Server = nullptr;
-  }
-  static TestServer* Server;
 };
-TestServer* ConnectServer::Server = nullptr;
 
 // Runs Sql on C through a query that shows its first row result; answers the first
 // column of the first row as text ("" when there was no row result).

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "SharedServer.h"
 #include "TestServer.h"
 #include "connect/SybConnect.h"
 #include "rtl/Forms.h"
@@ -61,13 +62,8 @@ inline void ExpectExecutionCleanedUp(TSybConnect& C, TSybQuery& Q) {
 
 // A suite that shares one server, started by its SetUpTestSuite through StartServer, and
 // gives each test a logged-in connection `Conn` and a query `Q` on it.
-class ServerQueryTest : public ::testing::Test {
+class ServerQueryTest : public SharedServerTest {
  protected:
-  static void StartServer(const TestServerOptions& Options) { Server = new TestServer(Options); }
-  static void TearDownTestSuite() {
-    delete Server;
-    Server = nullptr;
-  }
   void SetUp() override {
     Conn = NewConnection(*Server);
     Conn->Connect();
@@ -79,7 +75,6 @@ class ServerQueryTest : public ::testing::Test {
     Conn.reset();
   }
 
-  static inline TestServer* Server = nullptr;
   std::unique_ptr<TSybConnect> Conn;
   std::unique_ptr<TSybQuery> Q;
 };

@@ -10,14 +10,16 @@
 #include <sstream>
 #include <string>
 
+#include "SharedServer.h"
 #include "TestServer.h"
 
+using ostrel::test::SharedServerTest;
 using ostrel::test::TestServer;
 using ostrel::test::TestServerOptions;
 
 namespace {
 
-class Guide : public ::testing::Test {
+class Guide : public SharedServerTest {
  protected:
   static void SetUpTestSuite() {
     std::ifstream in(OSTREL_DEMO_SQL);
@@ -25,11 +27,7 @@ class Guide : public ::testing::Test {
     sql << in.rdbuf();
     TestServerOptions o;
     o.SeedSql = sql.str();
-    Server = new TestServer(o);
-  }
-  static void TearDownTestSuite() {
-    delete Server;
-    Server = nullptr;
+    StartServer(o);
   }
 
   // The program's output (standard error included); Status its exit status.
@@ -45,11 +43,7 @@ class Guide : public ::testing::Test {
     status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return out;
   }
-
-  static TestServer* Server;
 };
-
-TestServer* Guide::Server = nullptr;
 
 TEST_F(Guide, EveryProgramPrintsWhatTheGuideShows) {
   struct Case {

@@ -10,8 +10,10 @@
 #include <sstream>
 #include <string>
 
+#include "SharedServer.h"
 #include "TestServer.h"
 
+using ostrel::test::SharedServerTest;
 using ostrel::test::TestServer;
 using ostrel::test::TestServerOptions;
 
@@ -22,7 +24,7 @@ struct ProgramRun {
   std::string Out;  // standard output and standard error, in order
 };
 
-class Examples : public ::testing::Test {
+class Examples : public SharedServerTest {
  protected:
   static void SetUpTestSuite() {
     std::ifstream in(OSTREL_DEMO_SQL);
@@ -30,11 +32,7 @@ class Examples : public ::testing::Test {
     sql << in.rdbuf();
     TestServerOptions o;
     o.SeedSql = sql.str();
-    Server = new TestServer(o);
-  }
-  static void TearDownTestSuite() {
-    delete Server;
-    Server = nullptr;
+    StartServer(o);
   }
 
   // Runs an example with the server's name and user; the password through the environment.
@@ -50,11 +48,7 @@ class Examples : public ::testing::Test {
     r.Status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return r;
   }
-
-  static TestServer* Server;
 };
-
-TestServer* Examples::Server = nullptr;
 
 bool Has(const std::string& Out, const std::string& Line) {
   return Out.find(Line) != std::string::npos;

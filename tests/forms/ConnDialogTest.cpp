@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "GuiTest.h"
+#include "SharedServer.h"
 #include "TestServer.h"
 #include "dialogs/uSybConnDlg.h"
 #include "rtl/Filer.h"
@@ -21,21 +22,18 @@
 using namespace ostrel;
 using ostrel::test::FocusedName;
 using ostrel::test::IsActiveModal;
+using ostrel::test::SharedServerTest;
 using ostrel::test::TestServer;
 using ostrel::test::TGuiScript;
 
 namespace {
 
-class ConnDialog : public ::testing::Test {
+class ConnDialog : public SharedServerTest {
  protected:
   static void SetUpTestSuite() {
     ostrel::test::TestServerOptions O;
     O.ExtraDatabases = {"sales"};
-    Server = new TestServer(O);
-  }
-  static void TearDownTestSuite() {
-    delete Server;
-    Server = nullptr;
+    StartServer(O);
   }
   void SetUp() override {
     Conn = std::make_unique<TSybConnect>(nullptr);
@@ -91,13 +89,10 @@ class ConnDialog : public ::testing::Test {
     };
   }
 
-  static TestServer* Server;
   std::unique_ptr<TSybConnect> Conn;
   std::unique_ptr<TSybConnDialog> Dlg;
   TSybConnFrm* Form = nullptr;
 };
-
-TestServer* ConnDialog::Server = nullptr;
 
 TEST_F(ConnDialog, FirstConnectLogsInSecondWithoutEditsDoesNot) {
   TGuiScript First;

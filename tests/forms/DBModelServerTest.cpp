@@ -11,12 +11,14 @@
 #include <string>
 
 #include "GuiTest.h"
+#include "SharedServer.h"
 #include "TestServer.h"
 #include "connect/SybConnect.h"
 #include "db/DataSource.h"
 #include "forms/DBModel.h"
 
 using namespace ostrel;
+using ostrel::test::SharedServerTest;
 using ostrel::test::TestServer;
 
 namespace {
@@ -35,16 +37,12 @@ insert into orders values (31, 3, 80);
 insert into orders values (32, 3, 90);
 )";
 
-class ModelMasterDetail : public ::testing::Test {
+class ModelMasterDetail : public SharedServerTest {
  protected:
   static void SetUpTestSuite() {
     ostrel::test::TestServerOptions O;
     O.SeedSql = kSeed;
-    Server = new TestServer(O);
-  }
-  static void TearDownTestSuite() {
-    delete Server;
-    Server = nullptr;
+    StartServer(O);
   }
   void SetUp() override {
     Conn = std::make_unique<TSybConnect>(nullptr);
@@ -90,15 +88,12 @@ class ModelMasterDetail : public ::testing::Test {
     return S;
   }
 
-  static TestServer* Server;
   std::unique_ptr<TSybConnect> Conn;
   std::unique_ptr<TSybQuery> Master, Detail;
   std::unique_ptr<TDataSource> MasterSource, DetailSource;
   std::unique_ptr<TDBTableModel> MasterModel, DetailModel;
   int Resets = 0;
 };
-
-TestServer* ModelMasterDetail::Server = nullptr;
 
 TEST_F(ModelMasterDetail, TheDetailsModelResetsAndShowsTheMastersRows) {
   Master->Open();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "GuiTest.h"
+#include "SharedServer.h"
 #include "TestServer.h"
 #include "connect/SybConnect.h"
 #include "design/SybReg.h"
@@ -23,6 +24,7 @@
 #include "rtl/Version.h"
 
 using namespace ostrel;
+using ostrel::test::SharedServerTest;
 using ostrel::test::TestServer;
 using ostrel::test::TGuiScript;
 
@@ -162,13 +164,9 @@ TEST_F(Registration, BadRegistrationsAreRefusedAndAddNothing) {
 
 // ---- The connection's component editor ---------------------------------------------------
 
-class ConnectEditor : public ::testing::Test {
+class ConnectEditor : public SharedServerTest {
  protected:
-  static void SetUpTestSuite() { Server = new TestServer(); }
-  static void TearDownTestSuite() {
-    delete Server;
-    Server = nullptr;
-  }
+  static void SetUpTestSuite() { StartServer(); }
   void SetUp() override {
     Conn = std::make_unique<TSybConnect>(nullptr);
     Conn->SetServerName(Server->ServerName());
@@ -210,14 +208,11 @@ class ConnectEditor : public ::testing::Test {
     Editor->ExecuteVerb(0);
   }
 
-  static TestServer* Server;
   // Before the connection, which reports its last disconnect as it goes.
   std::string Events;
   std::unique_ptr<TSybConnect> Conn;
   std::unique_ptr<TSybConnectEditor> Editor;
 };
-
-TestServer* ConnectEditor::Server = nullptr;
 
 TEST_F(ConnectEditor, OneVerbOptions) {
   EXPECT_EQ(Editor->GetVerbCount(), 1);

@@ -8,6 +8,7 @@
 
 #include "CtClient.h"
 #include "RawTds.h"
+#include "SharedServer.h"
 #include "TestServer.h"
 
 namespace ostrel::test {
@@ -15,21 +16,17 @@ namespace {
 
 using server::kPacketQuery;
 
-class DialectTest : public ::testing::Test {
+class DialectTest : public SharedServerTest {
  protected:
   static void SetUpTestSuite() {
     TestServerOptions o;
     o.SeedSql = "create table notes (id int not null, body text null)";
-    server_ = new TestServer(o);
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
+    StartServer(o);
   }
   std::unique_ptr<CtClient> Login() {
     auto c = std::make_unique<CtClient>();
-    EXPECT_EQ(c->Connect(server_->ServerName(), server_->User(), server_->Password()), CS_SUCCEED)
-        << server_->Log();
+    EXPECT_EQ(c->Connect(Server->ServerName(), Server->User(), Server->Password()), CS_SUCCEED)
+        << Server->Log();
     return c;
   }
   // The server messages' numbers.
@@ -38,9 +35,7 @@ class DialectTest : public ::testing::Test {
     for (const CtMessage& m : c.serverMessages) n.push_back(m.number);
     return n;
   }
-  static TestServer* server_;
 };
-TestServer* DialectTest::server_ = nullptr;
 
 TEST_F(DialectTest, CastConvertAndLiteralsHaveTheTypesAseSends) {
   auto c = Login();
@@ -248,8 +243,8 @@ TEST_F(DialectTest, ChainedModeOpensATransactionThatRollbackUndoes) {
 }
 
 TEST_F(DialectTest, TheOlderLanguageBufferRunsLikeABatch) {
-  RawClient c(server_->Port());
-  c.Login(server_->User(), server_->Password());
+  RawClient c(Server->Port());
+  c.Login(Server->User(), Server->Password());
   c.SendMessage(kPacketQuery, "select 1 as one");
   std::string reply = c.ReadReply();
   EXPECT_EQ(LastDoneStatus(reply), 0x10);  // a count: one row
@@ -264,8 +259,8 @@ TEST_F(DialectTest, TheOlderLanguageBufferRunsLikeABatch) {
 // A NUL byte ends SQLite's reading of a text: the batch is refused whole (the text before the
 // NUL is not run), and the session, with the server's stop, is not held in a loop.
 TEST_F(DialectTest, ANulByteInABatchIsASyntaxErrorAndNothingRuns) {
-  RawClient c(server_->Port());
-  c.Login(server_->User(), server_->Password());
+  RawClient c(Server->Port());
+  c.Login(Server->User(), Server->Password());
   c.SendMessage(kPacketQuery, std::string("insert into notes values (77, 'x')\0 select 2", 44));
   std::string reply = c.ReadReply();
   EXPECT_NE(reply.find("Incorrect syntax near"), std::string::npos);

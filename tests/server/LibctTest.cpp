@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "CtClient.h"
+#include "SharedServer.h"
 #include "TestServer.h"
 
 namespace ostrel::test {
@@ -24,29 +25,23 @@ insert into all_types values (1, -2147483648, 32767, 255, 1, 2.5, 3.141592653589
 insert into all_types (id) values (2);
 )";
 
-class LibctTest : public ::testing::Test {
+class LibctTest : public SharedServerTest {
  protected:
   static void SetUpTestSuite() {
     TestServerOptions o;
     o.SeedSql = kSeed;
     o.ExtraDatabases = {"other"};
-    server_ = new TestServer(o);
-    server_->ExecSql("create table only_in_other (x int); insert into only_in_other values (7);",
-                     "other");
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
+    StartServer(o);
+    Server->ExecSql("create table only_in_other (x int); insert into only_in_other values (7);",
+                    "other");
   }
   std::unique_ptr<CtClient> Login() {
     auto c = std::make_unique<CtClient>();
-    EXPECT_EQ(c->Connect(server_->ServerName(), server_->User(), server_->Password()), CS_SUCCEED)
-        << server_->Log();
+    EXPECT_EQ(c->Connect(Server->ServerName(), Server->User(), Server->Password()), CS_SUCCEED)
+        << Server->Log();
     return c;
   }
-  static TestServer* server_;
 };
-TestServer* LibctTest::server_ = nullptr;
 
 TEST_F(LibctTest, TwoSelectsGiveTwoRowResultsWithExactValuesOfEveryType) {
   auto c = Login();
@@ -147,14 +142,14 @@ TEST_F(LibctTest, TwoSelectsGiveTwoRowResultsWithExactValuesOfEveryType) {
 
 TEST_F(LibctTest, WrongPasswordFailsTheLoginWith4002) {
   CtClient c;
-  EXPECT_EQ(c.Connect(server_->ServerName(), server_->User(), server_->Password() + "x"), CS_FAIL);
+  EXPECT_EQ(c.Connect(Server->ServerName(), Server->User(), Server->Password() + "x"), CS_FAIL);
   ASSERT_EQ(c.serverMessages.size(), 1u);
   EXPECT_EQ(c.serverMessages[0].number, 4002);
   EXPECT_EQ(c.serverMessages[0].severity, 14);
   EXPECT_EQ(c.serverMessages[0].text, "Login failed.");
 
   CtClient unknown;
-  EXPECT_EQ(unknown.Connect(server_->ServerName(), "nobody", server_->Password()), CS_FAIL);
+  EXPECT_EQ(unknown.Connect(Server->ServerName(), "nobody", Server->Password()), CS_FAIL);
   ASSERT_EQ(unknown.serverMessages.size(), 1u);
   EXPECT_EQ(unknown.serverMessages[0].number, 4002);
 }
@@ -187,7 +182,7 @@ TEST_F(LibctTest, ServerErrorsArriveAsMessagesAndFailTheCommand) {
     ASSERT_EQ(c->serverMessages.size(), 1u);
     EXPECT_EQ(c->serverMessages[0].number, k.number);
     EXPECT_EQ(c->serverMessages[0].severity, k.severity);
-    EXPECT_EQ(c->serverMessages[0].server, server_->ServerName());
+    EXPECT_EQ(c->serverMessages[0].server, Server->ServerName());
   }
   c->ClearMessages();
   c->Run("raiserror 20001 'custom %1!', 'text'");
@@ -219,14 +214,14 @@ TEST_F(LibctTest, UseSwitchesDatabaseAndTheLoginDatabaseIsHonoured) {
   CtClient d;
   ct_con_props(d.Connection(), CS_SET, CS_DATABASE, const_cast<char*>("other"), CS_NULLTERM,
                nullptr);
-  ASSERT_EQ(d.Connect(server_->ServerName(), server_->User(), server_->Password()), CS_SUCCEED);
+  ASSERT_EQ(d.Connect(Server->ServerName(), Server->User(), Server->Password()), CS_SUCCEED);
   rs = d.Run("select x from only_in_other");
   ASSERT_EQ(Types(rs), (std::vector<CS_INT>{CS_ROW_RESULT, CS_CMD_DONE}));
 
   CtClient bad;
   ct_con_props(bad.Connection(), CS_SET, CS_DATABASE, const_cast<char*>("nosuchdb"), CS_NULLTERM,
                nullptr);
-  EXPECT_EQ(bad.Connect(server_->ServerName(), server_->User(), server_->Password()), CS_FAIL);
+  EXPECT_EQ(bad.Connect(Server->ServerName(), Server->User(), Server->Password()), CS_FAIL);
 }
 
 CS_INT DateFormat(CtClient& c) {
@@ -318,7 +313,7 @@ TEST_F(LibctTest, LargePacketSizeAndLargeBatch) {
   CS_INT size = 8192;
   ASSERT_EQ(ct_con_props(c.Connection(), CS_SET, CS_PACKETSIZE, &size, CS_UNUSED, nullptr),
             CS_SUCCEED);
-  ASSERT_EQ(c.Connect(server_->ServerName(), server_->User(), server_->Password()), CS_SUCCEED);
+  ASSERT_EQ(c.Connect(Server->ServerName(), Server->User(), Server->Password()), CS_SUCCEED);
   CS_INT got = 0;
   ct_con_props(c.Connection(), CS_GET, CS_PACKETSIZE, &got, CS_UNUSED, nullptr);
   EXPECT_EQ(got, 8192);

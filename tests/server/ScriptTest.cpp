@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "CtClient.h"
+#include "SharedServer.h"
 #include "TestServer.h"
 
 namespace ostrel::test {
@@ -72,27 +73,21 @@ std::string ScriptWithDrops(int maxBytes) {
 
 constexpr int kReplyBytes = 8 + 15 + 2 * 6 + 9;  // header, ROWFMT, two ROWs, DONE
 
-class ScriptTest : public ::testing::Test {
+class ScriptTest : public SharedServerTest {
  protected:
   static void SetUpTestSuite() {
     TestServerOptions o;
     o.ScriptJson = ScriptWithDrops(kReplyBytes + 2);
     o.SeedSql = "create table t (a int); insert into t values (11);";
-    server_ = new TestServer(o);
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
+    StartServer(o);
   }
   std::unique_ptr<CtClient> Login() {
     auto c = std::make_unique<CtClient>();
-    EXPECT_EQ(c->Connect(server_->ServerName(), server_->User(), server_->Password()), CS_SUCCEED)
-        << server_->Log();
+    EXPECT_EQ(c->Connect(Server->ServerName(), Server->User(), Server->Password()), CS_SUCCEED)
+        << Server->Log();
     return c;
   }
-  static TestServer* server_;
 };
-TestServer* ScriptTest::server_ = nullptr;
 
 TEST_F(ScriptTest, ReturnStatusComesBeforeOutputParameters) {
   auto c = Login();
@@ -117,7 +112,7 @@ TEST_F(ScriptTest, AMessageWithProcedureAndLineAndACommandFailure) {
   EXPECT_EQ(m.text, "it broke");
   EXPECT_EQ(m.proc, "failing");
   EXPECT_EQ(m.line, 12);
-  EXPECT_EQ(m.server, server_->ServerName());
+  EXPECT_EQ(m.server, Server->ServerName());
 }
 
 TEST_F(ScriptTest, ColumnsOfAnyTypeWithExactWireValues) {

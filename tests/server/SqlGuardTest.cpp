@@ -10,6 +10,7 @@
 #include <string>
 
 #include "CtClient.h"
+#include "SharedServer.h"
 #include "TestServer.h"
 
 namespace ostrel::test {
@@ -36,7 +37,7 @@ bool Exists(const std::string& path) {
   return ::stat(path.c_str(), &sb) == 0;
 }
 
-class SqlGuardTest : public ::testing::Test {
+class SqlGuardTest : public SharedServerTest {
  protected:
   static void SetUpTestSuite() {
     TestServerOptions o;
@@ -45,28 +46,22 @@ class SqlGuardTest : public ::testing::Test {
         "insert into t values (1);"
         "create table seq (id integer primary key autoincrement, v int);"
         "insert into seq (v) values (1);";
-    server_ = new TestServer(o);
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
+    StartServer(o);
   }
   static std::unique_ptr<CtClient> Login() {
     auto c = std::make_unique<CtClient>();
-    EXPECT_EQ(c->Connect(server_->ServerName(), server_->User(), server_->Password()), CS_SUCCEED)
-        << server_->Log();
+    EXPECT_EQ(c->Connect(Server->ServerName(), Server->User(), Server->Password()), CS_SUCCEED)
+        << Server->Log();
     return c;
   }
   static std::string Schema() {
-    return QueryFile(server_->DatabasePath(),
+    return QueryFile(Server->DatabasePath(),
                      "select group_concat(name || ':' || sql, '|') from sqlite_master");
   }
-  static TestServer* server_;
 };
-TestServer* SqlGuardTest::server_ = nullptr;
 
 TEST_F(SqlGuardTest, EveryWayOutOfTheDatabaseIsRefusedWithAPermissionError) {
-  const std::string dir = server_->Directory();
+  const std::string dir = Server->Directory();
   struct Case {
     std::string sql;
     int number;
@@ -122,8 +117,8 @@ TEST_F(SqlGuardTest, EveryWayOutOfTheDatabaseIsRefusedWithAPermissionError) {
   EXPECT_FALSE(Exists(dir + "/other.db"));
   EXPECT_FALSE(Exists(dir + "/copy.db"));
   EXPECT_EQ(Schema(), schemaBefore);
-  EXPECT_EQ(QueryFile(server_->DatabasePath(), "pragma integrity_check"), "ok");
-  EXPECT_EQ(QueryFile(server_->DatabasePath(), "select count(*) from seq"), "1");
+  EXPECT_EQ(QueryFile(Server->DatabasePath(), "pragma integrity_check"), "ok");
+  EXPECT_EQ(QueryFile(Server->DatabasePath(), "select count(*) from seq"), "1");
   // The session and the server are still there.
   auto rs = c->Run("select a from t");
   ASSERT_EQ(Types(rs), (std::vector<CS_INT>{CS_ROW_RESULT, CS_CMD_DONE}));

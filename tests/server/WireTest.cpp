@@ -14,6 +14,7 @@
 
 #include "CtClient.h"
 #include "RawTds.h"
+#include "SharedServer.h"
 #include "TestServer.h"
 
 namespace ostrel::test {
@@ -25,40 +26,34 @@ using ostrel::server::kPacketNormal;
 
 constexpr int kDoneAttn = 0x20, kDoneError = 0x02;
 
-class WireTest : public ::testing::Test {
+class WireTest : public SharedServerTest {
  protected:
   static void SetUpTestSuite() {
     TestServerOptions o;
     o.ExtraArgs = {"--max-request", "65536"};
     o.SeedSql = "create table t (a int); insert into t values (1);";
-    server_ = new TestServer(o);
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
+    StartServer(o);
   }
   // The server still serves a real client.
   static void ExpectServerWorks() {
     CtClient c;
-    ASSERT_EQ(c.Connect(server_->ServerName(), server_->User(), server_->Password()), CS_SUCCEED)
-        << server_->Log();
+    ASSERT_EQ(c.Connect(Server->ServerName(), Server->User(), Server->Password()), CS_SUCCEED)
+        << Server->Log();
     auto rs = c.Run("select a from t");
     ASSERT_EQ(rs.size(), 2u);
     EXPECT_EQ(rs[0].rows.at(0).at(0).As<CS_INT>(), 1);
   }
   static std::unique_ptr<RawClient> LoggedIn() {
-    auto c = std::make_unique<RawClient>(server_->Port());
-    std::string reply = c->Login(server_->User(), server_->Password());
+    auto c = std::make_unique<RawClient>(Server->Port());
+    std::string reply = c->Login(Server->User(), Server->Password());
     EXPECT_EQ(static_cast<uint8_t>(reply.at(0)), 0xAD) << "LOGINACK first";
     EXPECT_EQ(static_cast<uint8_t>(reply.at(3)), 5) << "login succeeded";
     return c;
   }
-  static TestServer* server_;
 };
-TestServer* WireTest::server_ = nullptr;
 
 TEST_F(WireTest, APreLoginProbeIsAnsweredByClosingTheSocket) {
-  RawClient c(server_->Port());
+  RawClient c(Server->Port());
   c.SendMessage(0x12, std::string("\x00\x00\x1a\x00\x06\x01\x00\x20\x00\x01\xff", 11));
   EXPECT_TRUE(c.ClosedByServer());
   ExpectServerWorks();
@@ -102,11 +97,11 @@ TEST_F(WireTest, BadOrTruncatedInputClosesOnlyThatConnection) {
     EXPECT_EQ(LastDoneStatus(bystander->ReadReply()), 0x10);
   }
   for (size_t cut : {1u, 100u, 567u}) {
-    RawClient c(server_->Port());
+    RawClient c(Server->Port());
     c.SendMessage(kPacketLogin, BuildLoginPayload("u", "p").substr(0, cut));
     EXPECT_TRUE(c.ClosedByServer()) << "login record of " << cut << " bytes";
   }
-  RawClient big(server_->Port());
+  RawClient big(Server->Port());
   big.SendMessage(kPacketLogin, BuildLoginPayload("u", "p") + std::string(5000, 'x'));
   EXPECT_TRUE(big.ClosedByServer()) << "a login message over 4096 bytes";
   ExpectServerWorks();
@@ -165,8 +160,8 @@ TEST_F(WireTest, UnsupportedAndOversizedRequestsGetAnErrorAndTheSessionGoesOn) {
 }
 
 TEST_F(WireTest, ASilentClientDoesNotHoldUpOthers) {
-  RawClient silent(server_->Port());
-  RawClient halfLogin(server_->Port());
+  RawClient silent(Server->Port());
+  RawClient halfLogin(Server->Port());
   halfLogin.SendRaw(BuildLoginPayload("u", "p").substr(0, 100));
   ExpectServerWorks();
 }
@@ -178,7 +173,7 @@ TEST_F(WireTest, ManySessionsAtOnceEachWithItsOwnState) {
   for (int i = 0; i < kClients; ++i) {
     threads.emplace_back([i, &failures] {
       CtClient c;
-      if (c.Connect(server_->ServerName(), server_->User(), server_->Password()) != CS_SUCCEED) {
+      if (c.Connect(Server->ServerName(), Server->User(), Server->Password()) != CS_SUCCEED) {
         ++failures;
         return;
       }

@@ -28,6 +28,7 @@
 
 #include "DesignerPreview.h"
 #include "DesignerWindow.h"
+#include "SharedServer.h"
 #include "TestServer.h"
 #include "connect/SybConnect.h"
 #include "design/DesignEditors.h"
@@ -39,6 +40,7 @@
 
 using namespace ostrel;
 using namespace ostrel::designer;
+using ostrel::test::SharedServerTest;
 using ostrel::test::TestServer;
 using ostrel::test::TGuiScript;
 
@@ -122,17 +124,13 @@ TGuiScript::TAction LogInWith(std::string Password) {
   };
 }
 
-class Designer : public ::testing::Test {
+class Designer : public SharedServerTest {
  protected:
   static void SetUpTestSuite() {
     RegisterPackage();
     ostrel::test::TestServerOptions O;
     O.SeedSql = ReadText(OSTREL_DEMO_SQL);
-    Server = new TestServer(O);
-  }
-  static void TearDownTestSuite() {
-    delete Server;
-    Server = nullptr;
+    StartServer(O);
   }
   void SetUp() override { Window = std::make_unique<DesignerWindow>(); }
   void TearDown() override { Window.reset(); }
@@ -205,11 +203,8 @@ class Designer : public ::testing::Test {
     return B && B->objectName() == "SaveChanges";
   }
 
-  static TestServer* Server;
   std::unique_ptr<DesignerWindow> Window;
 };
-
-TestServer* Designer::Server = nullptr;
 
 // ---- palette and surface ------------------------------------------------------------------
 

@@ -18,10 +18,12 @@
 #include <utility>
 #include <vector>
 
+#include "SharedServer.h"
 #include "TestServer.h"
 
 extern char** environ;
 
+using ostrel::test::SharedServerTest;
 using ostrel::test::TestServer;
 using ostrel::test::TestServerOptions;
 
@@ -32,7 +34,7 @@ struct ToolRun {
   std::string Out;  // standard output and standard error, in order
 };
 
-class SqlTool : public ::testing::Test {
+class SqlTool : public SharedServerTest {
  protected:
   static void SetUpTestSuite() {
     TestServerOptions o;
@@ -45,11 +47,7 @@ class SqlTool : public ::testing::Test {
         "create table exact (m money, n numeric(10,3), b bit not null);\n"
         "insert into exact values (922337203685477.5807, 38.5, 1);\n"
         "insert into exact values (-0.0001, 0, 0);\n";
-    Server = new TestServer(o);
-  }
-  static void TearDownTestSuite() {
-    delete Server;
-    Server = nullptr;
+    StartServer(o);
   }
 
   // Runs the tool with the given arguments (the password comes through the environment),
@@ -69,11 +67,7 @@ class SqlTool : public ::testing::Test {
     r.Status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return r;
   }
-
-  static TestServer* Server;
 };
-
-TestServer* SqlTool::Server = nullptr;
 
 }  // namespace
 
@@ -439,7 +433,7 @@ struct Child {
   }
 };
 
-class SqlToolScripted : public ::testing::Test {
+class SqlToolScripted : public SharedServerTest {
  protected:
   static void SetUpTestSuite() {
     TestServerOptions o;
@@ -451,15 +445,9 @@ class SqlToolScripted : public ::testing::Test {
         {"repeat": 200, "tokens": [{"row": [7, "some text to fill the packets"]}]},
         {"done": {"count": 200}}]}
     ]})";
-    Server = new TestServer(o);
+    StartServer(o);
   }
-  static void TearDownTestSuite() {
-    delete Server;
-    Server = nullptr;
-  }
-  static TestServer* Server;
 };
-TestServer* SqlToolScripted::Server = nullptr;
 
 }  // namespace
 
