@@ -48,6 +48,14 @@ void StoreUnaligned(void* P, const T& V) {
 // A negative Size counts as 0; the result saturates at the largest 32-bit value.
 int32_t GetFieldSize(TFieldType FieldType, int32_t Size);
 
+// Writes Value into a value area of Size bytes as a record holds a field of type FieldType,
+// for the types of fixed width: ftSmallint, ftWord, ftBoolean (2 bytes, 1 or 0), ftInteger,
+// ftAutoInc, ftFloat, ftCurrency, ftDate and ftTime (the time stamp's day or time of day) and
+// ftDateTime (the time stamp in milliseconds). False, with nothing written, for any other
+// type; a value that does not convert raises as its Variant conversion does. An area smaller
+// than the value is left as it is.
+bool StoreFixedValue(char* Area, size_t Size, TFieldType FieldType, const Variant& Value);
+
 // Options of record comparisons (sorting and key searches); as a byte, bit 0 is
 // btcoDescending, bit 1 btcoCaseInsensitive, bit 2 btcoPartialKey (TSet::Bits()).
 enum TBTCompareOption : uint8_t { btcoDescending, btcoCaseInsensitive, btcoPartialKey };

@@ -184,6 +184,42 @@ void TSybDataSet::PopulateRecord(char* Buffer, const std::string& FieldNames,
     PopulateField(Buffer, List[I], Values[static_cast<int32_t>(I)]);
 }
 
+bool StoreFixedValue(char* Area, size_t Size, TFieldType FieldType, const Variant& Value) {
+  auto Put = [&](const auto& V) {
+    if (sizeof V <= Size) StoreUnaligned(Area, V);
+  };
+  switch (FieldType) {
+    case ftSmallint:
+      Put(Value.AsSmallInt());
+      return true;
+    case ftWord:
+      Put(Value.AsWord());
+      return true;
+    case ftBoolean:
+      Put(static_cast<int16_t>(Value.AsBoolean() ? 1 : 0));
+      return true;
+    case ftInteger:
+    case ftAutoInc:
+      Put(Value.AsInteger());
+      return true;
+    case ftFloat:
+    case ftCurrency:
+      Put(Value.AsFloat());
+      return true;
+    case ftDate:
+      Put(DateTimeToTimeStamp(Value.AsDateTime()).Date);
+      return true;
+    case ftTime:
+      Put(DateTimeToTimeStamp(Value.AsDateTime()).Time);
+      return true;
+    case ftDateTime:
+      Put(TimeStampToMSecs(DateTimeToTimeStamp(Value.AsDateTime())));
+      return true;
+    default:
+      return false;
+  }
+}
+
 void TSybDataSet::PopulateField(char* Buffer, TField* Field, const Variant& Value) {
   char* Slot = GetFieldPointer(Buffer, Field);
   if (Slot == nullptr) return;
@@ -221,32 +257,6 @@ void TSybDataSet::PopulateField(char* Buffer, TField* Field, const Variant& Valu
       std::memcpy(Out, Bytes.data(), std::min(Bytes.size(), Size == 0 ? 0 : Size - 1));
       break;
     }
-    case ftSmallint:
-      Put(Value.AsSmallInt());
-      break;
-    case ftWord:
-      Put(Value.AsWord());
-      break;
-    case ftBoolean:
-      Put(static_cast<int16_t>(Value.AsBoolean() ? 1 : 0));
-      break;
-    case ftInteger:
-    case ftAutoInc:
-      Put(Value.AsInteger());
-      break;
-    case ftFloat:
-    case ftCurrency:
-      Put(Value.AsFloat());
-      break;
-    case ftDate:
-      Put(DateTimeToTimeStamp(Value.AsDateTime()).Date);
-      break;
-    case ftTime:
-      Put(DateTimeToTimeStamp(Value.AsDateTime()).Time);
-      break;
-    case ftDateTime:
-      Put(TimeStampToMSecs(DateTimeToTimeStamp(Value.AsDateTime())));
-      break;
     case ftLargeint: {
       const TVarType Type = VarType(Value);
       if (Type == varDouble || Type == varDate || Type == varString) {
@@ -273,6 +283,7 @@ void TSybDataSet::PopulateField(char* Buffer, TField* Field, const Variant& Valu
       break;
     }
     default:
+      StoreFixedValue(Out, Size, Field->DataType(), Value);
       break;
   }
   Slot[0] = 1;

@@ -74,39 +74,17 @@ void TMemoryStore::SetSlot(char* Rec, int Column, const Variant& Value) {
       std::memcpy(Area, S.data(), std::min<size_t>(S.size(), static_cast<size_t>(Col.Size)));
       break;
     }
-    case ftSmallint:
-      Put(Value.AsSmallInt());
-      break;
-    case ftWord:
-      Put(Value.AsWord());
-      break;
-    case ftBoolean:
-      Put(static_cast<int16_t>(Value.AsBoolean() ? 1 : 0));
-      break;
-    case ftInteger:
-    case ftAutoInc:
-      Put(Value.AsInteger());
-      break;
     case ftLargeint:
       Put(Value.AsInt64());
-      break;
-    case ftFloat:
-    case ftCurrency:
-      Put(Value.AsFloat());
-      break;
-    case ftDate:
-      Put(DateTimeToTimeStamp(Value.AsDateTime()).Date);
-      break;
-    case ftTime:
-      Put(DateTimeToTimeStamp(Value.AsDateTime()).Time);
-      break;
-    case ftDateTime:
-      Put(TimeStampToMSecs(DateTimeToTimeStamp(Value.AsDateTime())));
       break;
     case ftBCD:
       Put(DoubleToBcd(Value.AsFloat()));
       break;
     default:
+      // The types of fixed width as key records hold them.
+      if (StoreFixedValue(Area, static_cast<size_t>(GetFieldSize(Col.Type, Col.Size)), Col.Type,
+                          Value))
+        break;
       if (Col.Type == ftVarBytes || IsBlobType(Col.Type)) {
         // As row filling does: the bytes through a memory stream into a new holder.
         const std::string S = Value.AsString();
