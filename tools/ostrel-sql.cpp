@@ -649,6 +649,9 @@ class Tool {
     gCancelSent = false;
     try {
       FQuery.Close();
+      // The query keeps a parameter result until another one arrives: what is printed as
+      // output parameters must be this batch's own.
+      FQuery.ClearParamFields();
       FQuery.SQL()->SetText(batch);
       ApplyParams(FQuery, FOptions.Params);
       FQuery.Open();

@@ -146,6 +146,25 @@ TEST_F(SqlTool, EveryRowResultOfABatchIsItsOwnTable) {
   EXPECT_EQ(r.Out, "a\r\n1\r\n\r\nname\r\nbolt\r\n\"nut, small\"\r\n\r\nid\r\nb\r\n2\r\n") << r.Out;
 }
 
+// A procedure's return status and output parameters are printed after its batch, and only
+// there: the next batch, which returns none, prints none.
+TEST_F(SqlTool, OutputParametersBelongToTheirOwnBatch) {
+  ToolRun r = Tool("",
+                   "create procedure item_count @n int output as\n"
+                   "select @n = count(*) from item\nreturn 3\ngo\n"
+                   "declare @c int\nexec item_count @c output\ngo\n"
+                   "select 7 as seven\ngo\n"
+                   "drop procedure item_count\ngo\n");
+  EXPECT_EQ(r.Status, 0) << r.Out;
+  const size_t status = r.Out.find("(return status = 3)\n");
+  ASSERT_NE(status, std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("= 3\n", status + 1), std::string::npos) << r.Out;
+  const size_t seven = r.Out.find("seven");
+  ASSERT_NE(seven, std::string::npos) << r.Out;
+  EXPECT_EQ(r.Out.find("return status", seven), std::string::npos) << r.Out;
+  EXPECT_EQ(r.Out.find(" = ", seven), std::string::npos) << r.Out;
+}
+
 TEST_F(SqlTool, AWrongPasswordFailsTheLoginWithoutShowingThePassword) {
   std::string cmd = "OSTREL_SQL_PASSWORD=not-the-password " OSTREL_SQL_PATH " -S " +
                     Server->ServerName() + " -U " + Server->User() + " </dev/null 2>&1";
