@@ -797,6 +797,25 @@ bool FitsInt64(std::string_view lit) {
   return d.size() < 19 || (d.size() == 19 && d <= "9223372036854775807");
 }
 
+// Whether a literal given to an exact type holds more digits than SQLite's numeric cast
+// keeps (a double's 15): a number, or a string that is a plain decimal number.
+bool LongExactLiteral(SqlToken::Kind kind, std::string_view text) {
+  if (kind == SqlToken::kNumber) return !FitsInt64(text) && SignificantDigits(text) > 15 &&
+                                        text.find_first_of("eE") == std::string_view::npos;
+  if (kind != SqlToken::kString || text.size() < 2) return false;
+  std::string_view v = text.substr(1, text.size() - 2);
+  while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+  while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+  if (!v.empty() && (v.front() == '+' || v.front() == '-')) v.remove_prefix(1);
+  size_t digits = 0, points = 0;
+  for (char c : v) {
+    if (c == '.') ++points;
+    else if (std::isdigit(static_cast<unsigned char>(c))) ++digits;
+    else return false;
+  }
+  return digits > 0 && points <= 1 && SignificantDigits(v) > 15 && !FitsInt64(v);
+}
+
 }  // namespace
 
 // ASE's `select [all|distinct] top N ...` for a statement that is one top-level select:
@@ -924,6 +943,8 @@ std::string RewriteSql(std::string_view s, bool quotedIdentifiers,
     std::string type;  // the target type, lower case, words separated by one blank
     size_t exprAt = 0;  // convert: where its expression begins in `out`
     std::string style;  // convert: the style, as written
+    int exprTokens = 0;       // significant tokens of the expression
+    bool longLiteral = false;  // the expression is one literal that a double cannot hold
   };
   std::vector<Conversion> conversions;
   int pendingConversion = 0;  // 1 after "cast", 2 after "convert": a '(' opens it
@@ -1045,6 +1066,11 @@ std::string RewriteSql(std::string_view s, bool quotedIdentifiers,
         compound = true;
       Conversion* c = conversions.empty() ? nullptr : &conversions.back();
       bool inside = c != nullptr && depth == c->depth + 1;
+      if (c != nullptr && c->phase == 1 && depth >= c->depth + 1 &&
+          !(inside && ((punct && text == ",") || lower == "as"))) {
+        ++c->exprTokens;
+        c->longLiteral = LongExactLiteral(t.kind, text);
+      }
       if (pendingConversion != 0 && punct && text == "(") {
         conversions.push_back(
             {depth, pendingConversion == 2, pendingConversion == 2 ? 0 : 1, "", 0, ""});
@@ -1059,9 +1085,13 @@ std::string RewriteSql(std::string_view s, bool quotedIdentifiers,
         c->phase = 3;
       } else if (c != nullptr && depth == c->depth && punct && text == ")") {
         std::string target = SqliteCastType(c->type);
+        // A literal longer than a double stays exact text; the column's type (or the
+        // comparison with an exact column) reads it as the decimal it is.
+        const bool exactText = target == "numeric" && c->exprTokens == 1 && c->longLiteral;
         if (target.empty() && info && info->unknownType.empty())
           info->unknownType = c->type.empty() ? std::string("?") : c->type;
-        replacement = (c->convert ? " as " : " ") + (target.empty() ? "text" : target) + ")";
+        replacement = (c->convert ? " as " : " ") +
+                      (target.empty() || exactText ? "text" : target) + ")";
         std::string base = c->type.substr(0, c->type.find('('));
         bool chars = target == "text" && base.find("date") == std::string::npos &&
                      base.find("time") == std::string::npos;

@@ -91,6 +91,29 @@ TEST_F(DialectTest, CastConvertAndLiteralsHaveTheTypesAseSends) {
   EXPECT_EQ(rs[0].columns[0].fmt.datatype, CS_CHAR_TYPE);
 }
 
+// SQLite's numeric cast keeps a double's 15 digits; a longer literal converted to an exact
+// type keeps every digit, as a string or as a number; a short one is what it was.
+TEST_F(DialectTest, LongLiteralsConvertToExactTypesWithEveryDigit) {
+  auto c = Login();
+  bool ok;
+  auto rs = c->Run(
+      "select convert(money, '123456789012345.67') as a, cast('-12345678901234567890.123' as "
+      "numeric(30,3)) as b, cast(12345678901234567890.12 as numeric(25,2)) as c,"
+      " convert(numeric(10,2), ' 1.5 ') as d, cast('1e3' as numeric(10,0)) as e,"
+      " convert(money, '922337203685477.5807') + 0 as f",
+      &ok);
+  ASSERT_TRUE(ok) << Server->Log();
+  ASSERT_FALSE(rs.empty());
+  const CtResult& r = rs[0];
+  ASSERT_EQ(r.rows.size(), 1u);
+  const char* want[] = {"123456789012345.6700", "-12345678901234567890.123",
+                        "12345678901234567890.12", "1.50", "1000"};
+  for (size_t k = 0; k < std::size(want); ++k)
+    EXPECT_EQ(c->ToText(r.columns[k], r.rows[0][k]), want[k]) << k;
+  EXPECT_EQ(r.columns[0].fmt.datatype, CS_MONEY_TYPE);
+  EXPECT_EQ(r.columns[1].fmt.datatype, CS_NUMERIC_TYPE);
+}
+
 TEST_F(DialectTest, TsqlFormsOfSelectInsertDeleteAndConvertStyles) {
   auto c = Login();
   bool ok;
