@@ -1233,31 +1233,22 @@ RunResult SqlEngine::Capture(sqlite3* db, sqlite3_stmt* stmt, const StatementPar
   return RunResult::kOk;
 }
 
-RunResult SqlEngine::RunPrepared(sqlite3* db, sqlite3_stmt* stmt, std::string_view sql,
-                                 SessionState& st, Reply& reply, int line,
-                                 const std::vector<std::string>* columns) {
-  int ncol = sqlite3_column_count(stmt);
-  if (ncol == 0 && st.fmtOnly) {  // set fmtonly on: nothing runs
-    reply.Done(kDoneFinal, 0);
-    return RunResult::kOk;
-  }
-  if (ncol == 0) {
-    int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-    }
-    if (rc != SQLITE_DONE) return Fail(db, rc, st, reply, line, false);
-    bool dml = StartsWithKeyword(sql, {"insert", "update", "delete", "replace"});
-    int64_t n = dml ? sqlite3_changes64(db) : 0;
-    st.rowCount = n;
-    st.error = 0;
-    reply.Done(dml && !st.noCount ? kDoneCount : kDoneFinal, static_cast<uint32_t>(n));
-    return RunResult::kOk;
-  }
+namespace {
 
-  // Column formats: declared types first; expressions are typed from the values.
-  std::vector<ColumnFormat> cols(static_cast<size_t>(ncol));
-  std::vector<bool> byValue(static_cast<size_t>(ncol), false);
+// A statement's row format as far as declared types and the rewrite's hints tell; the
+// columns marked byValue (expressions) are typed from their values later.
+struct PlannedColumns {
+  std::vector<ColumnFormat> cols;
+  std::vector<bool> byValue;
   bool anyByValue = false;
+};
+
+PlannedColumns DeclaredColumns(sqlite3* db, sqlite3_stmt* stmt, const SessionState& st,
+                               const std::vector<std::string>* columns) {
+  const int ncol = sqlite3_column_count(stmt);
+  PlannedColumns p;
+  p.cols.resize(static_cast<size_t>(ncol));
+  p.byValue.assign(static_cast<size_t>(ncol), false);
   for (int i = 0; i < ncol; ++i) {
     size_t k = static_cast<size_t>(i);
     const char* decl = sqlite3_column_decltype(stmt, i);
@@ -1271,80 +1262,120 @@ RunResult SqlEngine::RunPrepared(sqlite3* db, sqlite3_stmt* stmt, std::string_vi
       if (auto h = FormatFromDeclaredType(hint, st.textSize)) f = h;
     }
     if (f)
-      cols[k] = *f;
+      p.cols[k] = *f;
     else
-      byValue[k] = anyByValue = true;
+      p.byValue[k] = p.anyByValue = true;
     const char* name = sqlite3_column_name(stmt, i);
     const char* origin = sqlite3_column_origin_name(stmt, i);
     const char* table = sqlite3_column_table_name(stmt, i);
     std::string label = name ? name : "";
     if ((origin == nullptr && !IsPlainIdentifier(label)) || hint == "#null")
       label.clear();  // ASE leaves expressions unnamed
-    cols[k].name = label;
-    if (table) cols[k].table = table;
-    cols[k].status = kColNullable;
+    p.cols[k].name = label;
+    if (table) p.cols[k].table = table;
+    p.cols[k].status = kColNullable;
     const char* dbName = sqlite3_column_database_name(stmt, i);
     int notNull = 0;
     if (origin && table &&
         sqlite3_table_column_metadata(db, dbName, table, origin, nullptr, nullptr, &notNull,
                                       nullptr, nullptr) == SQLITE_OK &&
         notNull)
-      cols[k].status = 0;
-    if (hint == "#int4") cols[k].status = 0;
+      p.cols[k].status = 0;
+    if (hint == "#int4") p.cols[k].status = 0;
   }
+  return p;
+}
 
+// Types the columns marked byValue from the rows read ahead (all the rows when complete;
+// none when the statement is only described).
+void TypeFromValues(PlannedColumns& p, const std::vector<std::vector<OwnedValue>>& ahead,
+                    bool complete, uint32_t textSize) {
+  for (size_t k = 0; k < p.cols.size(); ++k) {
+    if (!p.byValue[k]) continue;
+    ColumnFormat f = FormatFromValues(ahead, k, complete, textSize);
+    f.name = p.cols[k].name;
+    f.table = p.cols[k].table;
+    f.status = p.cols[k].status;
+    p.cols[k] = f;
+  }
+}
+
+// Reads rows ahead, within the look-ahead's bounds; returns the last step's code.
+int ReadAhead(sqlite3_stmt* stmt, std::vector<std::vector<OwnedValue>>& ahead) {
+  const int ncol = sqlite3_column_count(stmt);
   int rc = SQLITE_ROW;
+  size_t bytes = 0;
+  while (ahead.size() < kLookaheadRows && bytes < kLookaheadBytes) {
+    rc = sqlite3_step(stmt);
+    if (rc != SQLITE_ROW) break;
+    std::vector<OwnedValue> row;
+    row.reserve(static_cast<size_t>(ncol));
+    for (int i = 0; i < ncol; ++i) {
+      row.push_back(Own(ColumnScalar(stmt, i)));
+      bytes += row.back().s.size() + sizeof(OwnedValue);
+    }
+    ahead.push_back(std::move(row));
+  }
+  return rc;
+}
+
+void SendRowFormat(Reply& reply, const std::vector<ColumnFormat>& cols) {
+  Bytes fmt;
+  WriteRowFormat(fmt, cols);
+  reply.Token(fmt);
+}
+
+}  // namespace
+
+RunResult SqlEngine::RunPrepared(sqlite3* db, sqlite3_stmt* stmt, std::string_view sql,
+                                 SessionState& st, Reply& reply, int line,
+                                 const std::vector<std::string>* columns) {
+  if (sqlite3_column_count(stmt) == 0) return RunWithoutRows(db, stmt, sql, st, reply, line);
+  // Column formats: declared types first; expressions are typed from the values.
+  PlannedColumns p = DeclaredColumns(db, stmt, st, columns);
   std::vector<std::vector<OwnedValue>> ahead;
-  bool complete = false;
   if (st.fmtOnly) {
     // The row format alone, as a client that describes a query before it runs it asks;
     // expressions, typed by no value, are described as their values would be if empty.
-    for (int i = 0; i < ncol; ++i) {
-      size_t k = static_cast<size_t>(i);
-      if (!byValue[k]) continue;
-      ColumnFormat f = FormatFromValues(ahead, k, false, st.textSize);
-      f.name = cols[k].name;
-      f.table = cols[k].table;
-      f.status = cols[k].status;
-      cols[k] = f;
-    }
-    Bytes fmt;
-    WriteRowFormat(fmt, cols);
-    reply.Token(fmt);
+    TypeFromValues(p, ahead, false, st.textSize);
+    SendRowFormat(reply, p.cols);
     st.rowCount = 0;
     reply.Done(kDoneFinal, 0);
     return RunResult::kOk;
   }
-  if (anyByValue) {
-    size_t bytes = 0;
-    while (ahead.size() < kLookaheadRows && bytes < kLookaheadBytes) {
-      rc = sqlite3_step(stmt);
-      if (rc != SQLITE_ROW) break;
-      std::vector<OwnedValue> row;
-      row.reserve(cols.size());
-      for (int i = 0; i < ncol; ++i) {
-        row.push_back(Own(ColumnScalar(stmt, i)));
-        bytes += row.back().s.size() + sizeof(OwnedValue);
-      }
-      ahead.push_back(std::move(row));
-    }
+  bool complete = false;
+  if (p.anyByValue) {
+    const int rc = ReadAhead(stmt, ahead);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) return Fail(db, rc, st, reply, line, false);
     complete = rc == SQLITE_DONE;
-    for (int i = 0; i < ncol; ++i) {
-      size_t k = static_cast<size_t>(i);
-      if (!byValue[k]) continue;
-      ColumnFormat f = FormatFromValues(ahead, k, complete, st.textSize);
-      f.name = cols[k].name;
-      f.table = cols[k].table;
-      f.status = cols[k].status;
-      cols[k] = f;
-    }
+    TypeFromValues(p, ahead, complete, st.textSize);
   }
+  SendRowFormat(reply, p.cols);
+  return StreamRows(db, stmt, p.cols, ahead, complete, st, reply, line);
+}
 
-  Bytes fmt;
-  WriteRowFormat(fmt, cols);
-  reply.Token(fmt);
+RunResult SqlEngine::RunWithoutRows(sqlite3* db, sqlite3_stmt* stmt, std::string_view sql,
+                                    SessionState& st, Reply& reply, int line) {
+  if (st.fmtOnly) {  // set fmtonly on: nothing runs
+    reply.Done(kDoneFinal, 0);
+    return RunResult::kOk;
+  }
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+  }
+  if (rc != SQLITE_DONE) return Fail(db, rc, st, reply, line, false);
+  bool dml = StartsWithKeyword(sql, {"insert", "update", "delete", "replace"});
+  int64_t n = dml ? sqlite3_changes64(db) : 0;
+  st.rowCount = n;
+  st.error = 0;
+  reply.Done(dml && !st.noCount ? kDoneCount : kDoneFinal, static_cast<uint32_t>(n));
+  return RunResult::kOk;
+}
 
+RunResult SqlEngine::StreamRows(sqlite3* db, sqlite3_stmt* stmt,
+                                const std::vector<ColumnFormat>& cols,
+                                const std::vector<std::vector<OwnedValue>>& ahead, bool complete,
+                                SessionState& st, Reply& reply, int line) {
   int64_t rows = 0;
   Bytes row;
   std::optional<Bytes> data;
@@ -1377,6 +1408,7 @@ RunResult SqlEngine::RunPrepared(sqlite3* db, sqlite3_stmt* stmt, std::string_vi
     if (reply.Cancelled()) return RunResult::kCancelled;
   }
   if (!complete && !limitReached()) {
+    int rc = SQLITE_ROW;
     while (!limitReached() && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
       if (!emit([&](size_t k) { return ColumnScalar(stmt, static_cast<int>(k)); }))
         return RunResult::kError;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Catalog.h"
+#include "Convert.h"
 #include "Reply.h"
 #include "SessionState.h"
 
@@ -198,6 +199,13 @@ class SqlEngine {
   static void LeaveGateAfterTransaction(Open& c);
   RunResult RunPrepared(sqlite3* db, sqlite3_stmt* stmt, std::string_view sql, SessionState& st,
                         Reply& reply, int line, const std::vector<std::string>* columns);
+  // RunPrepared's steps: a statement without columns; the rows of one with columns, after
+  // its row format (the rows read ahead first, then the rest from SQLite).
+  RunResult RunWithoutRows(sqlite3* db, sqlite3_stmt* stmt, std::string_view sql,
+                           SessionState& st, Reply& reply, int line);
+  RunResult StreamRows(sqlite3* db, sqlite3_stmt* stmt, const std::vector<ColumnFormat>& cols,
+                       const std::vector<std::vector<OwnedValue>>& ahead, bool complete,
+                       SessionState& st, Reply& reply, int line);
   RunResult Bind(sqlite3_stmt* stmt, const StatementParams* params, SessionState& st,
                  Reply& reply, int line);
   RunResult Capture(sqlite3* db, sqlite3_stmt* stmt, const StatementParams& params,
