@@ -37,7 +37,7 @@ namespace {
 const char kUsage[] =
     "usage: ostrel-sql -S server -U user [-P password] [-D database] [-i file] [-o file]\n"
     "                  [-m table|csv] [-w width] [-s separator] [-h rows] [-b] [-e]\n"
-    "                  [-c terminator] [-t seconds] [-H host]\n"
+    "                  [-c terminator] [-t seconds] [-A size] [-H host] [-J charset]\n"
     "                  [--param NAME[:TYPE]=VALUE ...] [--sort COLUMNS[:desc,nocase]]\n"
     "                  [-v] [--help]\n"
     "\n"
@@ -106,7 +106,7 @@ constexpr int kExitHangup = 129;
 constexpr int kExitInterrupted = 130;
 
 struct Options {
-  std::string Server, User, Password, Database, InputFile, OutputFile, HostName;
+  std::string Server, User, Password, Database, InputFile, OutputFile, HostName, CharSet;
   std::string Terminator = "go";
   bool HavePassword = false;
   bool Csv = false;
@@ -135,7 +135,6 @@ constexpr Refused kRefused[] = {
     {"-V", "Kerberos and other network security logins are not supported"},
     {"-Z", "Kerberos and other network security logins are not supported"},
     {"-I", "servers are found through freetds.conf (FREETDSCONF), not an interfaces file"},
-    {"-J", "the client character set is set by 'client charset' in freetds.conf"},
     {"-z", "the language of server messages cannot be chosen from this tool"},
     {"-a", "the display character set is the terminal's own"},
     {"-E", "no external editor is started; the prompt has line editing"},
@@ -191,6 +190,10 @@ Options ParseArgs(int argc, char** argv) {
       o.OutputFile = value(i);
     } else if (a == "-H") {
       o.HostName = value(i);
+    } else if (a == "-J") {
+      o.CharSet = value(i);
+      if (o.CharSet.empty() || o.CharSet.find_first_of(" \t\r\n") != std::string::npos)
+        Usage("-J takes the name of a character set, not '" + o.CharSet + "'");
     } else if (a == "-m") {
       std::string m = value(i);
       if (m == "csv")
@@ -614,6 +617,7 @@ class Tool {
     FConnection.SetDatabase(FOptions.Database);
     if (!FOptions.HostName.empty()) FConnection.SetHostName(FOptions.HostName);
     FConnection.SetPacketSize(FOptions.PacketSize);
+    FConnection.SetCharSet(FOptions.CharSet);
     if (FOptions.LoginTimeout >= 0)
       FConnection.SetLoginTimeout(FOptions.LoginTimeout == 0 ? CS_NO_LIMIT : FOptions.LoginTimeout);
     // Informational messages (print, database changes) go to the output as they arrive;

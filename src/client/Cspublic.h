@@ -150,6 +150,11 @@ inline constexpr CS_INT CS_PORT = 9300;
 inline constexpr CS_INT CS_CLIENTCHARSET = 9301;
 inline constexpr CS_INT CS_DATABASE = 9302;
 
+// cs_locale types.
+inline constexpr CS_INT CS_LC_ALL = 7;
+inline constexpr CS_INT CS_SYB_LANG = 8;
+inline constexpr CS_INT CS_SYB_CHARSET = 9;
+
 // Bits of CS_CON_STATUS.
 inline constexpr CS_INT CS_CONSTAT_CONNECTED = 0x01;
 inline constexpr CS_INT CS_CONSTAT_DEAD = 0x02;

@@ -216,7 +216,7 @@ void TSybConnect::CheckLoginTexts() const {
   for (const TLoginText& T :
        {TLoginText{&FUserName, "UserName"}, TLoginText{&FPassword, "Password"},
         TLoginText{&FApplicationName, "ApplicationName"}, TLoginText{&FHostName, "HostName"},
-        TLoginText{&FServerName, "ServerName"}})
+        TLoginText{&FServerName, "ServerName"}, TLoginText{&FCharSet, "CharSet"}})
     if (T.Value->find('\0') != std::string::npos)
       SybError(sybconsts::SZeroByteInLogin, {FDatabaseName, T.Name});
 }
@@ -265,6 +265,7 @@ void TSybConnect::SetLoginProperties() {
     CS_INT Size = FPacketSize;
     CSCHECK(ct_con_props(FConnection, CS_SET, CS_PACKETSIZE, &Size, CS_UNUSED, nullptr));
   }
+  if (!FCharSet.empty()) SetLoginCharSet();
   CS_INT Timeout = FLoginTimeout;
   CSCHECK(ct_config(FContext, CS_SET, CS_LOGIN_TIMEOUT, &Timeout, CS_UNUSED, nullptr));
   if (FTimeout != NoTimeLimit) {
@@ -285,6 +286,10 @@ void TSybConnect::LogIn() {
   FShared->SocketsBeforeLogin.clear();
   if (Connected != CS_SUCCEED) {
     CheckMessages();
+    // FreeTDS fails the login without a message when it has no conversion for the client
+    // character set.
+    if (!FCharSet.empty())
+      SybError(sybconsts::SCharSetRefused, {FDatabaseName, FCharSet, "ct_connect"});
     SybError(sybconsts::SConnectFailed);
   }
 }
@@ -301,6 +306,42 @@ void TSybConnect::ReadDateFormat() {
 void TSybConnect::SetLoginProperty(CS_INT Property, const std::string& Value) {
   CSCHECK(ct_con_props(FConnection, CS_SET, Property, const_cast<char*>(Value.c_str()), CS_NULLTERM,
                        nullptr));
+}
+
+// The character set goes to the connection through a locale of the context; the
+// connection keeps its own copy, so the locale is dropped at once. FreeTDS takes the
+// locale's name but leaves the login record's field empty (it converts on the client), so
+// there the name is its client character set as well.
+void TSybConnect::SetLoginCharSet() {
+  auto Refused = [this](const char* Call) {
+    // The failed call's messages are this text's cause; none is left for the next check.
+    DrainMessages();
+    SybError(sybconsts::SCharSetRefused, {FDatabaseName, FCharSet, Call});
+  };
+  if (!cs_loc_alloc || !cs_locale || !cs_loc_drop) Refused("cs_locale (not in the library)");
+  CS_LOCALE* Locale = nullptr;
+  if (cs_loc_alloc(FContext, &Locale) != CS_SUCCEED || !Locale) Refused("cs_loc_alloc");
+  const char* Failed = nullptr;
+  if (cs_locale(FContext, CS_SET, Locale, CS_SYB_CHARSET, const_cast<char*>(FCharSet.c_str()),
+                CS_NULLTERM, nullptr) != CS_SUCCEED)
+    Failed = "cs_locale(CS_SYB_CHARSET)";
+  else if (ct_con_props(FConnection, CS_SET, CS_LOC_PROP, Locale, CS_UNUSED, nullptr) !=
+           CS_SUCCEED)
+    Failed = "ct_con_props(CS_LOC_PROP)";
+  cs_loc_drop(FContext, Locale);
+  if (Failed) Refused(Failed);
+
+  char Version[256] = {};
+  CS_INT Length = 0;
+  if (ct_config(FContext, CS_GET, CS_VER_STRING, Version, sizeof(Version) - 1, &Length) !=
+      CS_SUCCEED) {
+    DrainMessages();
+    return;
+  }
+  if (LowerCase(Version).find("freetds") == std::string::npos) return;
+  if (ct_con_props(FConnection, CS_SET, CS_CLIENTCHARSET, const_cast<char*>(FCharSet.c_str()),
+                   CS_NULLTERM, nullptr) != CS_SUCCEED)
+    Refused("ct_con_props(CS_CLIENTCHARSET)");
 }
 
 void TSybConnect::Disconnect() {

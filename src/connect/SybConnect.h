@@ -226,6 +226,16 @@ class TSybConnect : public TComponent {
   static constexpr int32_t NoTimeLimit = -9999;
   int32_t Timeout() const { return FTimeout; }
   void SetTimeout(int32_t Value);
+  // The client's character set, by the library's name for it ("utf8", "iso_1", "cp850",
+  // "ISO-8859-1", ...); empty leaves the library's default (FreeTDS: freetds.conf's
+  // "client charset", else the process's locale). Takes effect at the next Connect: the
+  // name goes into a locale given to the connection (cs_locale CS_SYB_CHARSET,
+  // ct_con_props CS_LOC_PROP), which a vendor library sends in the login record. FreeTDS
+  // sends no character set at login and converts on the client between this one and the
+  // one the server announces, so with FreeTDS the name is also its CS_CLIENTCHARSET. A
+  // name the library refuses fails Connect with SCharSetRefused or the library's message.
+  const std::string& CharSet() const { return FCharSet; }
+  void SetCharSet(const std::string& Value) { FCharSet = Value; }
 
   // ---- operations
   // Logs in (nothing when connected): context, connection, login properties, ct_connect,
@@ -270,7 +280,8 @@ class TSybConnect : public TComponent {
   // Published, in this order: Password (never stored), About, Connected (never stored),
   // ServerName, Database, UserName, ApplicationName, HostName (never stored), DatabaseName,
   // LoginTimeout (always stored), OnServerError, OnServerMessage, OnConnect, OnDisconnect,
-  // then PacketSize (default 0). Loading a form therefore never logs in.
+  // then PacketSize (default 0) and CharSet (default empty). Loading a form therefore never
+  // logs in.
   const TClassInfo* ClassInfo() const override;
   static const TClassInfo* StaticClassInfo();
 
@@ -284,6 +295,7 @@ class TSybConnect : public TComponent {
   void LogIn();
   void ReadDateFormat();
   void SetLoginProperty(CS_INT Property, const std::string& Value);
+  void SetLoginCharSet();
   void DropConnection();
   void ReleaseHandles() noexcept;
   void RegisterConnection();
@@ -301,6 +313,7 @@ class TSybConnect : public TComponent {
   int32_t FLoginTimeout = 60;
   int32_t FPacketSize = 0;
   int32_t FTimeout = NoTimeLimit;
+  std::string FCharSet;
 };
 
 // ---- Registry ---------------------------------------------------------------------------

@@ -31,6 +31,7 @@ const TClassInfo* TSybConnect::StaticClassInfo() {
     P.Event("OnDisconnect", &TSybConnect::OnDisconnect).OfType("TNotifyEvent");
     // This implementation's own addition, after the system's list.
     P.Integer("PacketSize", &TSybConnect::PacketSize, &TSybConnect::SetPacketSize).SetDefault(0);
+    P.String("CharSet", &TSybConnect::CharSet, &TSybConnect::SetCharSet);
     return &I;
   }();
   return Info;

@@ -55,6 +55,8 @@ inline constexpr const char* SPacketSizeRange =
     "%s.PacketSize: %d is out of range: 0 (the library's default) or %d to %d bytes";
 inline constexpr const char* STimeoutRange =
     "%s.Timeout: %d is out of range: -9999 (no limit) or 1 and more seconds";
+inline constexpr const char* SCharSetRefused =
+    "%s.CharSet: the client library refuses the character set \"%s\" (%s failed)";
 inline constexpr const char* SZeroByteInLogin =
     "%s.Connect: %s contains a zero byte; nothing was sent";
 inline constexpr const char* SBusyConnection =

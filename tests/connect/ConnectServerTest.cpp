@@ -133,6 +133,57 @@ TEST_F(ConnectServer, PacketSizeIsNegotiatedAtLogin) {
   }
 }
 
+// The client character set: the connection's locale holds the name, and the text goes both
+// ways in it (the server keeps utf8). A name the library has no conversion for fails the
+// login and leaves no handle; empty is the configuration's UTF-8.
+TEST_F(ConnectServer, CharSetIsTheClientsSideOfTheConversion) {
+  struct Case {
+    const char* CharSet;
+    std::string Sent, ServerHex;
+  } Cases[] = {
+      {"", "\xC3\xA9", "C3A9"},
+      {"iso_1", "x\xE9y", "78C3A979"},
+      {"cp850", "\x82", "C3A9"},
+      {"ISO-8859-15", "\xA4", "E282AC"},  // the euro sign
+  };
+  for (const Case& T : Cases) {
+    SCOPED_TRACE(T.CharSet);
+    auto C = NewConnection(*Server);
+    C->SetCharSet(T.CharSet);
+    C->Connect();
+    if (*T.CharSet) {
+      CS_LOCALE* Locale = nullptr;
+      ASSERT_EQ(cs_loc_alloc(C->FContext, &Locale), CS_SUCCEED);
+      char Name[64] = {};
+      CS_INT Len = 0;
+      EXPECT_EQ(ct_con_props(C->FConnection, CS_GET, CS_LOC_PROP, Locale, CS_UNUSED, nullptr),
+                CS_SUCCEED);
+      EXPECT_EQ(cs_locale(C->FContext, CS_GET, Locale, CS_SYB_CHARSET, Name, sizeof Name, &Len),
+                CS_SUCCEED);
+      cs_loc_drop(C->FContext, Locale);
+      EXPECT_STREQ(Name, T.CharSet);
+    }
+    EXPECT_EQ(First(*C, "select hex('" + T.Sent + "')"), T.ServerHex);
+    EXPECT_EQ(First(*C, "select '" + T.Sent + "'"), T.Sent);
+    C->Disconnect();
+  }
+
+  auto C = NewConnection(*Server);
+  C->SetCharSet("no-such-charset");
+  EXPECT_EQ(MessageOf([&] { C->Connect(); }),
+            C->DatabaseName() +
+                ".CharSet: the client library refuses the character set \"no-such-charset\" "
+                "(ct_connect failed)");
+  EXPECT_FALSE(C->Connected());
+  EXPECT_EQ(C->FContext, nullptr);
+  C->SetCharSet(std::string("utf8\0x", 6));
+  EXPECT_EQ(MessageOf([&] { C->Connect(); }),
+            C->DatabaseName() + ".Connect: CharSet contains a zero byte; nothing was sent");
+  C->SetCharSet("utf8");
+  C->Connect();
+  EXPECT_EQ(First(*C, "select hex('\xC3\xA9')"), "C3A9");
+}
+
 TEST_F(ConnectServer, HostNameDefaultAndAssigned) {
   auto C = NewConnection(*Server);
   C->Connect();

@@ -321,6 +321,25 @@ TEST_F(SqlTool, PacketSizeAskedAtLogin) {
   }
 }
 
+// -J: the batch is read and the results written in the character set named; the server
+// (utf8) sees the same characters.
+TEST_F(SqlTool, CharSetConvertsBothWays) {
+  struct Case {
+    std::string Args, Text, ServerHex;
+  } cases[] = {
+      {"", "\xC3\xA9", "C3A9"},
+      {"-J utf8", "\xC3\xA9", "C3A9"},
+      {"-J iso_1", "x\xE9y", "78C3A979"},
+      {"-J cp850", "\x82", "C3A9"},
+  };
+  for (const Case& c : cases) {
+    ToolRun r = Tool("-m csv " + c.Args, "select '" + c.Text + "' as t, hex('" + c.Text +
+                                             "') as h\ngo\n");
+    EXPECT_EQ(r.Status, 0) << c.Args << "\n" << r.Out;
+    EXPECT_EQ(r.Out, "t,h\r\n" + c.Text + "," + c.ServerHex + "\r\n") << c.Args;
+  }
+}
+
 // Wrong values of options and commands: the status and a message that names the problem.
 TEST_F(SqlTool, BadOptionsAndCommandsAreRefusedClearly) {
   struct Case {
@@ -336,7 +355,11 @@ TEST_F(SqlTool, BadOptionsAndCommandsAreRefusedClearly) {
       {"-A 32768", "", 2, "-A takes a packet size from 512 to 32767 bytes, not 32768"},
       {"-c 'two words'", "", 2, "-c takes one word"},
       {"-X", "", 2, "-X is not supported: client-side password encryption"},
-      {"-J utf8", "", 2, "-J is not supported: the client character set is set by"},
+      {"-J ''", "", 2, "-J takes the name of a character set, not ''"},
+      {"-J no-such-charset", "", 2,
+       "login to " + Server->ServerName() +
+           " failed: Connection1.CharSet: the client library refuses the character set "
+           "\"no-such-charset\" (ct_connect failed)"},
       {"-i /nonexistent/in.sql", "", 2, "-i /nonexistent/in.sql: cannot read the file"},
       {"-o /nonexistent/out.txt", "", 2, "-o /nonexistent/out.txt: cannot write the file"},
       {"--param n:int=abc", "", 2, "--param n: "},
