@@ -546,12 +546,22 @@ class Prompt {
   // (Interrupted() then says so).
   std::optional<std::string> Read(int lineNo) {
     FInterrupted = false;
+    // A Ctrl-C pressed while the last line was being handled counts as pressed here (the
+    // read below would not see it: the signal came before it started).
+    if (gInterrupts < FTaken) FTaken = gInterrupts;
+    if (gInterrupts > FTaken || gHangup) {
+      FTaken = gInterrupts;
+      FInterrupted = true;
+      std::fputs("\n", stdout);
+      return std::nullopt;
+    }
     std::snprintf(FPrompt, sizeof FPrompt, "%d> ", lineNo);
     int count = 0;
     errno = 0;
     const char* line = el_gets(FEdit, &count);
     if (!line || count <= 0) {
       FInterrupted = errno == EINTR || gInterrupts > 0 || gHangup;
+      FTaken = gInterrupts;
       if (FInterrupted) {
         el_reset(FEdit);
         std::fputs("\n", stdout);
@@ -590,6 +600,7 @@ class Prompt {
   std::string FFile;
   char FPrompt[32] = "1> ";
   bool FInterrupted = false;
+  sig_atomic_t FTaken = 0;  // the Ctrl-C presses this prompt has answered
 };
 
 // ---- the tool ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <array>
@@ -92,6 +93,16 @@ class Terminal {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   const std::string& Screen() const { return FScreen; }
+  // Waits until the line editor has the terminal (canonical mode off), so that a key sent
+  // now reaches it rather than the terminal's own line discipline.
+  bool WaitForEditing() {
+    for (int i = 0; i < 2000; ++i) {
+      termios t{};
+      if (tcgetattr(FMaster, &t) == 0 && (t.c_lflag & ICANON) == 0) return true;
+      usleep(10000);
+    }
+    return false;
+  }
 
  private:
   pid_t FPid = -1;
@@ -185,13 +196,17 @@ TEST_F(SqlToolTerminal, PromptLineEditingAndHistory) {
     // Ctrl-C at the prompt discards the typed batch; a second one in a row leaves.
     t.Type("select 4 as four\r");
     ASSERT_TRUE(t.WaitFor("2> ")) << t.Screen();
+    ASSERT_TRUE(t.WaitForEditing());
     t.Type(kCtrlC);
     ASSERT_TRUE(t.WaitFor("(batch discarded; Ctrl-C again to leave)")) << t.Screen();
     ASSERT_TRUE(t.WaitFor("1> ")) << t.Screen();
     t.Type("go\r");  // nothing left to run
     ASSERT_TRUE(t.WaitFor("1> ")) << t.Screen();
+    ASSERT_TRUE(t.WaitForEditing());
     t.Type(kCtrlC);
     ASSERT_TRUE(t.WaitFor("(batch discarded")) << t.Screen();
+    ASSERT_TRUE(t.WaitFor("1> ")) << t.Screen();
+    ASSERT_TRUE(t.WaitForEditing());
     t.Type(kCtrlC);
     EXPECT_EQ(t.Finish(), 130) << t.Screen();
     EXPECT_EQ(t.Screen().find("four\r\n----"), std::string::npos) << t.Screen();
