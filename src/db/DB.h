@@ -1,5 +1,6 @@
-// The dataset framework in one header: types, fields, field definitions, datasets, data
-// sources and data links, parameters.
+/// @file
+/// The dataset framework in one header: types, fields, field definitions, datasets, data
+/// sources and data links, parameters.
 #pragma once
 
 #include "Bcd.h"

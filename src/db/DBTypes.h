@@ -1,5 +1,6 @@
-// The dataset framework's shared vocabulary: field types, dataset states, the record-buffer
-// protocol's enumerations and sets, bookmarks, and the helpers that raise EDatabaseError.
+/// @file
+/// The dataset framework's shared vocabulary: field types, dataset states, the record-buffer
+/// protocol's enumerations and sets, bookmarks, and the helpers that raise EDatabaseError.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +15,8 @@ namespace ostrel {
 
 class TComponent;
 
-// Field types. The ordinals are fixed: record layouts, type tables and streamed form files
-// rely on them.
+/// Field types. The ordinals are fixed: record layouts, type tables and streamed form files
+/// rely on them.
 enum TFieldType : int32_t {
   ftUnknown = 0,
   ftString = 1,
@@ -58,15 +59,15 @@ enum TFieldType : int32_t {
 };
 constexpr int32_t ftLastFieldType = ftFMTBcd;
 
-// "ftString", "ftInteger", ...; "ftUnknown" also for a value outside the enumeration.
+/// "ftString", "ftInteger", ...; "ftUnknown" also for a value outside the enumeration.
 std::string FieldTypeName(TFieldType Type);
-// ftBlob to ftTypedBinary: values kept outside the fixed record, read through blob streams.
+/// ftBlob to ftTypedBinary: values kept outside the fixed record, read through blob streams.
 bool IsBlobType(TFieldType Type);
 
-// How a field gets its value.
+/// How a field gets its value.
 enum TFieldKind : int32_t { fkData, fkCalculated, fkLookup, fkInternalCalc };
 
-// The dataset states; TDataSet documents what holds in each (DataSet.h).
+/// The dataset states; TDataSet documents what holds in each (DataSet.h).
 enum TDataSetState : int32_t {
   dsInactive,
   dsBrowse,
@@ -82,25 +83,25 @@ enum TDataSetState : int32_t {
   dsInternalCalc,
 };
 using TDataSetStates = TSet<TDataSetState>;
-// States in which a record buffer is being changed.
+/// States in which a record buffer is being changed.
 inline constexpr TDataSetStates dsEditModes{dsEdit, dsInsert, dsSetKey};
-// States in which field values may be written.
+/// States in which field values may be written.
 inline constexpr TDataSetStates dsWriteModes{dsEdit,   dsInsert,   dsSetKey,      dsCalcFields,
                                              dsFilter, dsNewValue, dsInternalCalc};
-// "dsBrowse", ...
+/// "dsBrowse", ...
 std::string DataSetStateName(TDataSetState State);
 
-// Record-buffer protocol: which record GetRecord reads, and what it answers.
+/// Record-buffer protocol: which record GetRecord reads, and what it answers.
 enum TGetMode : int32_t { gmCurrent, gmNext, gmPrior };
 enum TGetResult : int32_t { grOK, grBOF, grEOF, grError };
 
-// Where a buffer stands relative to the stored records (kept in the buffer's bookmark area).
+/// Where a buffer stands relative to the stored records (kept in the buffer's bookmark area).
 enum TBookmarkFlag : uint8_t { bfCurrent, bfBOF, bfEOF, bfInserted };
 
 enum TResyncModeItem : int32_t { rmExact, rmCenter };
 using TResyncMode = TSet<TResyncModeItem>;
 
-// Notifications from a dataset to its data sources and data links.
+/// Notifications from a dataset to its data sources and data links.
 enum TDataEvent : int32_t {
   deFieldChange,
   deRecordChange,
@@ -115,7 +116,7 @@ enum TDataEvent : int32_t {
   deFocusControl,
   deParentScroll,
 };
-// "deFieldChange", ...
+/// "deFieldChange", ...
 std::string DataEventName(TDataEvent Event);
 
 enum TBlobStreamMode : int32_t { bmRead, bmWrite, bmReadWrite };
@@ -126,21 +127,21 @@ using TLocateOptions = TSet<TLocateOption>;
 enum TFilterOption : int32_t { foCaseInsensitive, foNoPartialCompare };
 using TFilterOptions = TSet<TFilterOption>;
 
-// What an OnPostError/OnEditError/OnDeleteError handler asks for.
+/// What an OnPostError/OnEditError/OnDeleteError handler asks for.
 enum TDataAction : int32_t { daFail, daAbort, daRetry };
 
-// A bookmark: BookmarkSize bytes that the dataset gives out and takes back; empty means none.
+/// A bookmark: BookmarkSize bytes that the dataset gives out and takes back; empty means none.
 using TBookmark = std::string;
 using TBookmarkStr = std::string;
 
-// Raises EDatabaseError with Msg; when Component has a name, the text starts "Name: ".
+/// Raises EDatabaseError with Msg; when Component has a name, the text starts "Name: ".
 [[noreturn]] void DatabaseError(const std::string& Msg, const TComponent* Component = nullptr);
-// The same with a Format text and its arguments.
+/// The same with a Format text and its arguments.
 [[noreturn]] void DatabaseErrorFmt(std::string_view Fmt, std::initializer_list<TFormatArg> Args,
                                    const TComponent* Component = nullptr);
 
-// Next name of a ';'-separated list of field names, blanks around it removed; Pos (0-based)
-// moves past the separator. Loop while Pos < Names.size().
+/// Next name of a ';'-separated list of field names, blanks around it removed; Pos (0-based)
+/// moves past the separator. Loop while Pos < Names.size().
 std::string ExtractFieldName(const std::string& Names, size_t& Pos);
 
 }  // namespace ostrel

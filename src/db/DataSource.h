@@ -1,6 +1,7 @@
-// Data sources and data links: TDataSource connects a dataset to the links of data-aware
-// objects; a TDataLink hears the dataset's events; TDetailDataLink names the dataset that
-// follows another one (master-detail).
+/// @file
+/// Data sources and data links: TDataSource connects a dataset to the links of data-aware
+/// objects; a TDataLink hears the dataset's events; TDetailDataLink names the dataset that
+/// follows another one (master-detail).
 #pragma once
 
 #include <cstdint>
@@ -18,9 +19,9 @@ class TField;
 
 using TDataChangeEvent = std::function<void(TObject* Sender, TField* Field)>;
 
-// The connection between one dataset and any number of data links. The dataset keeps the
-// data sources that name it, and each data source its links; destroying either side
-// detaches the other.
+/// The connection between one dataset and any number of data links. The dataset keeps the
+/// data sources that name it, and each data source its links; destroying either side
+/// detaches the other.
 class TDataSource : public TComponent {
  public:
   explicit TDataSource(TComponent* AOwner);
@@ -28,28 +29,28 @@ class TDataSource : public TComponent {
   const char* ClassName() const override { return "TDataSource"; }
 
   TDataSet* DataSet() const { return FDataSet; }
-  // A dataset that depends on this data source (a circular link) raises EDatabaseError.
+  /// A dataset that depends on this data source (a circular link) raises EDatabaseError.
   void SetDataSet(TDataSet* ADataSet);
-  // A disabled data source shows its links an inactive dataset.
+  /// A disabled data source shows its links an inactive dataset.
   bool Enabled() const { return FEnabled; }
   void SetEnabled(bool Value);
-  // Edit puts the dataset into dsEdit only when AutoEdit is set (the default).
+  /// Edit puts the dataset into dsEdit only when AutoEdit is set (the default).
   bool AutoEdit() const { return FAutoEdit; }
   void SetAutoEdit(bool Value) { FAutoEdit = Value; }
-  // The dataset's state as the links see it (dsInactive when disabled or without dataset).
+  /// The dataset's state as the links see it (dsInactive when disabled or without dataset).
   TDataSetState State() const { return FState; }
-  // Starts editing the dataset when AutoEdit is set and it is browsing.
+  /// Starts editing the dataset when AutoEdit is set and it is browsing.
   void Edit();
-  // Whether ADataSet depends on this data source through a chain of data sources.
+  /// Whether ADataSet depends on this data source through a chain of data sources.
   bool IsLinkedTo(TDataSet* ADataSet) const;
   int DataLinkCount() const { return static_cast<int>(FDataLinks.size()); }
   TDataLink* DataLinks(int Index) const { return FDataLinks[static_cast<size_t>(Index)]; }
 
-  // The dataset's events reach the links through here.
+  /// The dataset's events reach the links through here.
   void DataEvent(TDataEvent Event, intptr_t Info);
 
-  // Published: AutoEdit, DataSet, Enabled, OnDataChange, OnStateChange, OnUpdateData
-  // (db/DBProps.cpp).
+  /// Published: AutoEdit, DataSet, Enabled, OnDataChange, OnStateChange, OnUpdateData
+  /// (db/DBProps.cpp).
   const TClassInfo* ClassInfo() const override;
   static const TClassInfo* StaticClassInfo();
 
@@ -74,10 +75,10 @@ class TDataSource : public TComponent {
   bool FAutoEdit = true;
 };
 
-// A link of a data-aware object to a data source. It shows BufferCount records of the
-// dataset's window, from FirstRecord on, and hears every change through the virtual
-// notifications below (the defaults pass scrolls and layout changes on as DataSetChanged,
-// and DataSetChanged as RecordChanged(nullptr)).
+/// A link of a data-aware object to a data source. It shows BufferCount records of the
+/// dataset's window, from FirstRecord on, and hears every change through the virtual
+/// notifications below (the defaults pass scrolls and layout changes on as DataSetChanged,
+/// and DataSetChanged as RecordChanged(nullptr)).
 class TDataLink : public TPersistent {
  public:
   TDataLink();
@@ -88,35 +89,35 @@ class TDataLink : public TPersistent {
 
   TDataSource* DataSource() const { return FDataSource; }
   void SetDataSource(TDataSource* ADataSource);
-  // A fixed link refuses another data source (EDatabaseError).
+  /// A fixed link refuses another data source (EDatabaseError).
   bool DataSourceFixed() const { return FDataSourceFixed; }
   void SetDataSourceFixed(bool Value) { FDataSourceFixed = Value; }
   TDataSet* DataSet() const;
-  // The data source's dataset is open.
+  /// The data source's dataset is open.
   bool Active() const { return FActive; }
-  // The dataset is in an edit mode and the link is not read-only.
+  /// The dataset is in an edit mode and the link is not read-only.
   bool Editing() const { return FEditing; }
   bool ReadOnly() const { return FReadOnly; }
   void SetReadOnly(bool Value);
-  // The current record's position among the records the link shows.
+  /// The current record's position among the records the link shows.
   int ActiveRecord() const;
-  // Makes the record at Value (among those the link shows) the dataset's active record,
-  // for reading it; the caller sets it back.
+  /// Makes the record at Value (among those the link shows) the dataset's active record,
+  /// for reading it; the caller sets it back.
   void SetActiveRecord(int Value);
   int BufferCount() const { return FBufferCount; }
   void SetBufferCount(int Value);
-  // The records the link shows (at most BufferCount).
+  /// The records the link shows (at most BufferCount).
   int RecordCount() const;
   int FirstRecord() const { return FFirstRecord; }
   bool Bof() const;
   bool Eof() const;
-  // Asks the data source to edit; answers whether the link is editing afterwards.
+  /// Asks the data source to edit; answers whether the link is editing afterwards.
   bool Edit();
-  // Writes the control's pending value (UpdateData) without hearing it back.
+  /// Writes the control's pending value (UpdateData) without hearing it back.
   void UpdateRecord();
   int MoveBy(int Distance);
 
-  // The dataset's events, as the data source passes them on.
+  /// The dataset's events, as the data source passes them on.
   virtual void DataEvent(TDataEvent Event, intptr_t Info);
 
  protected:
@@ -149,14 +150,14 @@ class TDataLink : public TPersistent {
   bool FDataSourceFixed = false;
 };
 
-// The link of a dataset that follows the dataset of its data source.
+/// The link of a dataset that follows the dataset of its data source.
 class TDetailDataLink : public TDataLink {
  public:
   const char* ClassName() const override { return "TDetailDataLink"; }
   TDataSet* DetailDataSet() { return GetDetailDataSet(); }
 
  protected:
-  // The dataset that follows; the default answers nullptr.
+  /// The dataset that follows; the default answers nullptr.
   virtual TDataSet* GetDetailDataSet();
 };
 

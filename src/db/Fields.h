@@ -1,6 +1,7 @@
-// Fields: TField, the field class of every field type, and TFields, a dataset's list of
-// fields. A field reads and writes its value through its dataset: data and calculated
-// fields through GetFieldData/SetFieldData, blob fields through the dataset's blob streams.
+/// @file
+/// Fields: TField, the field class of every field type, and TFields, a dataset's list of
+/// fields. A field reads and writes its value through its dataset: data and calculated
+/// fields through GetFieldData/SetFieldData, blob fields through the dataset's blob streams.
 #pragma once
 
 #include <cstdint>
@@ -39,9 +40,9 @@ using TFieldNotifyEvent = std::function<void(TField* Sender)>;
 //                                        never read or written as bytes by the field
 // All multi-byte values are in the machine's byte order and may be unaligned.
 
-// A column of a dataset. Once added to a dataset (SetDataSet, or the dataset's
-// CreateFields), the field belongs to that dataset, which destroys it with its other fields
-// (DestroyFields, or the dataset's destructor); deleting a field removes it from its dataset.
+/// A column of a dataset. Once added to a dataset (SetDataSet, or the dataset's
+/// CreateFields), the field belongs to that dataset, which destroys it with its other fields
+/// (DestroyFields, or the dataset's destructor); deleting a field removes it from its dataset.
 class TField : public TComponent {
  public:
   explicit TField(TComponent* AOwner);
@@ -50,32 +51,32 @@ class TField : public TComponent {
 
   // ---- identity and layout
   TDataSet* DataSet() const { return FDataSet; }
-  // Moves the field to ADataSet's Fields (nullptr: to none). The datasets concerned must be
-  // closed; the name must be non-empty and unique in the new dataset.
+  /// Moves the field to ADataSet's Fields (nullptr: to none). The datasets concerned must be
+  /// closed; the name must be non-empty and unique in the new dataset.
   void SetDataSet(TDataSet* ADataSet);
   const std::string& FieldName() const { return FFieldName; }
   void SetFieldName(const std::string& Value);
   const std::string& DisplayLabel() const { return FDisplayLabel; }
   void SetDisplayLabel(const std::string& Value) { FDisplayLabel = Value; }
-  // DisplayLabel when set, else FieldName.
+  /// DisplayLabel when set, else FieldName.
   std::string DisplayName() const;
   TFieldType DataType() const { return FDataType; }
-  // Sets the type among those the class holds (TMemoField: ftMemo or ftFmtMemo, ...);
-  // another type raises EDatabaseError. Used when a field definition creates a field.
+  /// Sets the type among those the class holds (TMemoField: ftMemo or ftFmtMemo, ...);
+  /// another type raises EDatabaseError. Used when a field definition creates a field.
   virtual void SetFieldType(TFieldType Value);
   TFieldKind FieldKind() const { return FFieldKind; }
   void SetFieldKind(TFieldKind Value);
   bool Calculated() const { return FFieldKind == fkCalculated; }
   bool Lookup() const { return FFieldKind == fkLookup; }
-  // Data fields: the number of their field definition (from 1) while bound; calculated and
-  // lookup fields: -1 while bound; 0 while unbound.
+  /// Data fields: the number of their field definition (from 1) while bound; calculated and
+  /// lookup fields: -1 while bound; 0 while unbound.
   int FieldNo() const { return FFieldNo; }
-  // Calculated and lookup fields: offset of the field's null byte in the calculated-field
-  // area of a record buffer, assigned when the dataset binds its fields.
+  /// Calculated and lookup fields: offset of the field's null byte in the calculated-field
+  /// area of a record buffer, assigned when the dataset binds its fields.
   int Offset() const { return FOffset; }
   int Size() const { return FSize; }
   void SetSize(int Value);
-  // Bytes of the raw value (table above).
+  /// Bytes of the raw value (table above).
   virtual int DataSize() const { return 0; }
   bool ReadOnly() const { return FReadOnly; }
   void SetReadOnly(bool Value) { FReadOnly = Value; }
@@ -83,16 +84,16 @@ class TField : public TComponent {
   void SetRequired(bool Value) { FRequired = Value; }
   bool Visible() const { return FVisible; }
   void SetVisible(bool Value) { FVisible = Value; }
-  // Position in the dataset's Fields, -1 without dataset.
+  /// Position in the dataset's Fields, -1 without dataset.
   int Index() const;
   virtual bool IsBlob() const { return false; }
-  // Not read-only, bound to an open dataset that can be modified.
+  /// Not read-only, bound to an open dataset that can be modified.
   bool CanModify() const;
-  // The definition a data field is bound to, nullptr when unbound.
+  /// The definition a data field is bound to, nullptr when unbound.
   TFieldDef* FieldDef() const { return FFieldDef; }
 
   // ---- lookup fields: KeyFields of this dataset select the record of LookupDataSet whose
-  // LookupKeyFields match; the field shows its LookupResultField.
+  /// LookupKeyFields match; the field shows its LookupResultField.
   TDataSet* LookupDataSet() const { return FLookupDataSet; }
   void SetLookupDataSet(TDataSet* Value);
   const std::string& KeyFields() const { return FKeyFields; }
@@ -103,12 +104,12 @@ class TField : public TComponent {
   void SetLookupResultField(const std::string& Value) { FLookupResultField = Value; }
 
   // ---- value. Readers answer the empty form of their type for a NULL value ("", 0, false);
-  // a conversion the class does not know raises EDatabaseError "Cannot access field '%s'
-  // as type %s"; bad text raises EConvertError; a value out of the field's range raises
-  // EDatabaseError. Writers need the dataset in a state that accepts values (dsEdit,
-  // dsInsert, dsSetKey, dsCalcFields, dsFilter, dsNewValue, dsInternalCalc).
+  /// a conversion the class does not know raises EDatabaseError "Cannot access field '%s'
+  /// as type %s"; bad text raises EConvertError; a value out of the field's range raises
+  /// EDatabaseError. Writers need the dataset in a state that accepts values (dsEdit,
+  /// dsInsert, dsSetKey, dsCalcFields, dsFilter, dsNewValue, dsInternalCalc).
   virtual bool IsNull() const;
-  // Makes the value NULL.
+  /// Makes the value NULL.
   virtual void Clear();
   std::string AsString() const { return GetAsString(); }
   virtual void SetAsString(const std::string& Value);
@@ -124,31 +125,31 @@ class TField : public TComponent {
   virtual void SetAsBoolean(bool Value);
   TDateTime AsDateTime() const { return GetAsDateTime(); }
   virtual void SetAsDateTime(TDateTime Value);
-  // Null for a NULL value.
+  /// Null for a NULL value.
   Variant AsVariant() const { return GetAsVariant(); }
   virtual void SetAsVariant(const Variant& Value);
   Variant Value() const { return GetAsVariant(); }
   void SetValue(const Variant& Value) { SetAsVariant(Value); }
-  // The value before the current edit (the dataset's dsOldValue state); Null for
-  // calculated and lookup fields.
+  /// The value before the current edit (the dataset's dsOldValue state); Null for
+  /// calculated and lookup fields.
   Variant OldValue() const;
 
   // ---- raw value (table above)
-  // Copies the raw value into Buffer (nullptr: only asks) and answers whether the value is
-  // not NULL. Buffer must hold DataSize() bytes.
+  /// Copies the raw value into Buffer (nullptr: only asks) and answers whether the value is
+  /// not NULL. Buffer must hold DataSize() bytes.
   bool GetData(void* Buffer) const;
-  // Writes the raw value from Buffer (DataSize() bytes; nullptr makes it NULL). Blob fields
-  // are written through streams only.
+  /// Writes the raw value from Buffer (DataSize() bytes; nullptr makes it NULL). Blob fields
+  /// are written through streams only.
   void SetData(const void* Buffer);
-  // Runs OnValidate for the raw value in Buffer (nullptr: NULL); during the handler the
-  // field reads that value.
+  /// Runs OnValidate for the raw value in Buffer (nullptr: NULL); during the handler the
+  /// field reads that value.
   void Validate(const void* Buffer);
-  // Runs OnChange (the dataset calls it after a value changed).
+  /// Runs OnChange (the dataset calls it after a value changed).
   void Change();
 
   // ---- lookup support
-  // Computes a lookup field's value from LookupDataSet (the dataset calls it while it
-  // calculates fields).
+  /// Computes a lookup field's value from LookupDataSet (the dataset calls it while it
+  /// calculates fields).
   void CalcLookupValue();
 
   // ---- events
@@ -165,14 +166,14 @@ class TField : public TComponent {
   virtual bool GetAsBoolean() const;
   virtual TDateTime GetAsDateTime() const;
   virtual Variant GetAsVariant() const;
-  // Checks the field's binding when the dataset opens (lookup information) or releases it.
+  /// Checks the field's binding when the dataset opens (lookup information) or releases it.
   virtual void Bind(bool Binding);
-  // Drops what the field keeps for the record being edited (the dataset calls it when an
-  // edit ends).
+  /// Drops what the field keeps for the record being edited (the dataset calls it when an
+  /// edit ends).
   virtual void FreeBuffers();
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
-  // Sets the type without checks (constructors of field classes).
+  /// Sets the type without checks (constructors of field classes).
   void SetDataTypeInternal(TFieldType Value) { FDataType = Value; }
   [[noreturn]] void AccessError(const char* TypeName) const;
   [[noreturn]] void RangeError(const std::string& Value, const std::string& Min,
@@ -207,8 +208,8 @@ class TField : public TComponent {
 
 // ---- text ------------------------------------------------------------------------------
 
-// ftString (and ftFixedChar): 8-bit text of at most Size characters (default 20). A longer
-// value is refused (EDatabaseError), never cut.
+/// ftString (and ftFixedChar): 8-bit text of at most Size characters (default 20). A longer
+/// value is refused (EDatabaseError), never cut.
 class TStringField : public TField {
  public:
   explicit TStringField(TComponent* AOwner);
@@ -216,11 +217,11 @@ class TStringField : public TField {
   void SetFieldType(TFieldType Value) override;
   int DataSize() const override { return Size() + 1; }
   bool FixedChar() const { return DataType() == ftFixedChar; }
-  // Pass values through the dataset's Translate (default on; the default Translate
-  // changes nothing).
+  /// Pass values through the dataset's Translate (default on; the default Translate
+  /// changes nothing).
   bool Transliterate() const { return FTransliterate; }
   void SetTransliterate(bool Value) { FTransliterate = Value; }
-  // The text, and whether it is not NULL.
+  /// The text, and whether it is not NULL.
   bool GetValue(std::string& Value) const;
 
   void SetAsString(const std::string& Value) override;
@@ -246,7 +247,7 @@ class TStringField : public TField {
   bool FTransliterate = true;
 };
 
-// ftWideString: held as 8-bit text like a TStringField.
+/// ftWideString: held as 8-bit text like a TStringField.
 class TWideStringField : public TStringField {
  public:
   explicit TWideStringField(TComponent* AOwner);
@@ -262,8 +263,8 @@ class TNumericField : public TField {
   const char* ClassName() const override { return "TNumericField"; }
 };
 
-// ftInteger (signed 32-bit); the base of the 16-bit and auto-increment fields. MinValue and
-// MaxValue narrow the accepted range when either is not 0.
+/// ftInteger (signed 32-bit); the base of the 16-bit and auto-increment fields. MinValue and
+/// MaxValue narrow the accepted range when either is not 0.
 class TIntegerField : public TNumericField {
  public:
   explicit TIntegerField(TComponent* AOwner);
@@ -283,7 +284,7 @@ class TIntegerField : public TNumericField {
   void SetAsVariant(const Variant& Value) override;
 
  protected:
-  // The type's own range (16-bit types narrower than 32-bit).
+  /// The type's own range (16-bit types narrower than 32-bit).
   TIntegerField(TComponent* AOwner, TFieldType Type, int64_t MinRange, int64_t MaxRange);
   std::string GetAsString() const override;
   int32_t GetAsInteger() const override;
@@ -317,7 +318,7 @@ class TAutoIncField : public TIntegerField {
   const char* ClassName() const override { return "TAutoIncField"; }
 };
 
-// ftLargeint: signed 64-bit.
+/// ftLargeint: signed 64-bit.
 class TLargeintField : public TNumericField {
  public:
   explicit TLargeintField(TComponent* AOwner);
@@ -341,7 +342,7 @@ class TLargeintField : public TNumericField {
   Variant GetAsVariant() const override;
 };
 
-// ftFloat: IEEE double; the base of TCurrencyField.
+/// ftFloat: IEEE double; the base of TCurrencyField.
 class TFloatField : public TNumericField {
  public:
   explicit TFloatField(TComponent* AOwner);
@@ -373,14 +374,14 @@ class TFloatField : public TNumericField {
   int FPrecision = 15;
 };
 
-// ftCurrency: held as an IEEE double like TFloatField.
+/// ftCurrency: held as an IEEE double like TFloatField.
 class TCurrencyField : public TFloatField {
  public:
   explicit TCurrencyField(TComponent* AOwner);
   const char* ClassName() const override { return "TCurrencyField"; }
 };
 
-// ftBCD: the 34-byte TBcd record. Size is the number of decimal places (default 4).
+/// ftBCD: the 34-byte TBcd record. Size is the number of decimal places (default 4).
 class TBCDField : public TNumericField {
  public:
   explicit TBCDField(TComponent* AOwner);
@@ -410,8 +411,8 @@ class TBCDField : public TNumericField {
   int FPrecision = 0;
 };
 
-// ftBoolean: 16-bit, 0 false, any other value true. As text "True" / "False"; writing text
-// accepts any leading part of either, letter case ignored.
+/// ftBoolean: 16-bit, 0 false, any other value true. As text "True" / "False"; writing text
+/// accepts any leading part of either, letter case ignored.
 class TBooleanField : public TField {
  public:
   explicit TBooleanField(TComponent* AOwner);
@@ -433,7 +434,7 @@ class TBooleanField : public TField {
 
 // ---- dates and times -------------------------------------------------------------------
 
-// ftDateTime (time-stamp milliseconds as a double); the base of TDateField and TTimeField.
+/// ftDateTime (time-stamp milliseconds as a double); the base of TDateField and TTimeField.
 class TDateTimeField : public TField {
  public:
   explicit TDateTimeField(TComponent* AOwner);
@@ -453,14 +454,14 @@ class TDateTimeField : public TField {
   Variant GetAsVariant() const override;
 };
 
-// ftDate: the day number in the first 4 bytes.
+/// ftDate: the day number in the first 4 bytes.
 class TDateField : public TDateTimeField {
  public:
   explicit TDateField(TComponent* AOwner);
   const char* ClassName() const override { return "TDateField"; }
 };
 
-// ftTime: milliseconds since midnight in the first 4 bytes.
+/// ftTime: milliseconds since midnight in the first 4 bytes.
 class TTimeField : public TDateTimeField {
  public:
   explicit TTimeField(TComponent* AOwner);
@@ -469,8 +470,8 @@ class TTimeField : public TDateTimeField {
 
 // ---- binary ----------------------------------------------------------------------------
 
-// ftBytes: Size bytes (default 16), read and written as a byte string. A shorter value is
-// padded with zero bytes; a longer one is refused.
+/// ftBytes: Size bytes (default 16), read and written as a byte string. A shorter value is
+/// padded with zero bytes; a longer one is refused.
 class TBytesField : public TField {
  public:
   explicit TBytesField(TComponent* AOwner);
@@ -488,9 +489,9 @@ class TBytesField : public TField {
 
 // ---- blobs -----------------------------------------------------------------------------
 
-// A value kept outside the fixed record (ftBlob, and through SetFieldType ftParadoxOle,
-// ftDBaseOle, ftTypedBinary): read and written as a byte string through the dataset's blob
-// streams. Writing an empty value makes it NULL.
+/// A value kept outside the fixed record (ftBlob, and through SetFieldType ftParadoxOle,
+/// ftDBaseOle, ftTypedBinary): read and written as a byte string through the dataset's blob
+/// streams. Writing an empty value makes it NULL.
 class TBlobField : public TField {
  public:
   explicit TBlobField(TComponent* AOwner);
@@ -500,16 +501,16 @@ class TBlobField : public TField {
   bool IsBlob() const override { return true; }
   TFieldType BlobType() const { return DataType(); }
   void SetBlobType(TFieldType Value) { SetFieldType(Value); }
-  // Set when a blob stream stored a value into the field during the current edit.
+  /// Set when a blob stream stored a value into the field during the current edit.
   bool Modified() const { return FModified; }
   void SetModified(bool Value) { FModified = Value; }
-  // Length of the value in bytes.
+  /// Length of the value in bytes.
   int64_t BlobSize() const;
 
   void Clear() override;
-  // Replaces the value by the whole of Stream (read from its start).
+  /// Replaces the value by the whole of Stream (read from its start).
   void LoadFromStream(TStream* Stream);
-  // Writes the value to Stream at its position.
+  /// Writes the value to Stream at its position.
   void SaveToStream(TStream* Stream) const;
 
   void SetAsString(const std::string& Value) override;
@@ -525,7 +526,7 @@ class TBlobField : public TField {
   bool FModified = false;
 };
 
-// ftMemo (and ftFmtMemo): text.
+/// ftMemo (and ftFmtMemo): text.
 class TMemoField : public TBlobField {
  public:
   explicit TMemoField(TComponent* AOwner);
@@ -533,7 +534,7 @@ class TMemoField : public TBlobField {
   void SetFieldType(TFieldType Value) override;
 };
 
-// ftGraphic: an image.
+/// ftGraphic: an image.
 class TGraphicField : public TBlobField {
  public:
   explicit TGraphicField(TComponent* AOwner);
@@ -541,7 +542,7 @@ class TGraphicField : public TBlobField {
   void SetFieldType(TFieldType Value) override;
 };
 
-// ftVarBytes: bytes of varying length, kept like a blob value.
+/// ftVarBytes: bytes of varying length, kept like a blob value.
 class TVarBytesField : public TBlobField {
  public:
   explicit TVarBytesField(TComponent* AOwner);
@@ -551,15 +552,15 @@ class TVarBytesField : public TBlobField {
 
 // ---- field classes ---------------------------------------------------------------------
 
-// Creates a field of some class with the given owner.
+/// Creates a field of some class with the given owner.
 using TFieldClass = TField* (*)(TComponent* AOwner);
-// The framework's field class of each type; nullptr for the types without one (ftUnknown,
-// ftCursor, ftADT and the later object and interface types).
+/// The framework's field class of each type; nullptr for the types without one (ftUnknown,
+/// ftCursor, ftADT and the later object and interface types).
 TFieldClass DefaultFieldClass(TFieldType Type);
 
 // ---- the list of a dataset's fields ----------------------------------------------------
 
-// The fields of a dataset, in order. It does not own them (the dataset destroys them).
+/// The fields of a dataset, in order. It does not own them (the dataset destroys them).
 class TFields {
  public:
   explicit TFields(TDataSet* ADataSet) : FDataSet(ADataSet) {}
@@ -568,14 +569,14 @@ class TFields {
 
   TDataSet* DataSet() const { return FDataSet; }
   int Count() const { return static_cast<int>(FList.size()); }
-  // A bad index raises EDatabaseError.
+  /// A bad index raises EDatabaseError.
   TField* Fields(int Index) const;
   TField* operator[](int Index) const { return Fields(Index); }
-  // By name, letter case ignored; nullptr when none.
+  /// By name, letter case ignored; nullptr when none.
   TField* FindField(std::string_view Name) const;
-  // By name; none raises EDatabaseError "Field '%s' not found".
+  /// By name; none raises EDatabaseError "Field '%s' not found".
   TField* FieldByName(std::string_view Name) const;
-  // The field bound to that FieldNo; nullptr when none.
+  /// The field bound to that FieldNo; nullptr when none.
   TField* FieldByNumber(int FieldNo) const;
   int IndexOf(const TField* Field) const;
   std::vector<std::string> FieldNames() const;

@@ -1,11 +1,14 @@
-// A thin modern C++ way into an open dataset: range-for over its records, typed reads with
-// Get<T>("name") (NULL as std::nullopt through Get<std::optional<T>>), and date-times as
-// std::chrono time points. Nothing is copied: the range moves the dataset's own cursor and
-// every read goes to the field of the current record.
-//
-//   for (const TRecord& R : Records(Query))
-//     std::cout << R.Get<int32_t>("id") << ' '
-//               << R.Get<std::optional<std::string>>("name").value_or("-") << '\n';
+/// @file
+/// A thin modern C++ way into an open dataset: range-for over its records, typed reads with
+/// Get<T>("name") (NULL as std::nullopt through Get<std::optional<T>>), and date-times as
+/// std::chrono time points. Nothing is copied: the range moves the dataset's own cursor and
+/// every read goes to the field of the current record.
+///
+/// @verbatim
+///   for (const TRecord& R : Records(Query))
+///     std::cout << R.Get<int32_t>("id") << ' '
+///               << R.Get<std::optional<std::string>>("name").value_or("-") << '\n';
+/// @endverbatim
 #pragma once
 
 #include <chrono>
@@ -22,13 +25,13 @@
 
 namespace ostrel {
 
-// A date-time of the dataset as a point in time, to the millisecond, without a time zone
-// (the server's date-times carry none; read it as the wall-clock time it shows).
+/// A date-time of the dataset as a point in time, to the millisecond, without a time zone
+/// (the server's date-times carry none; read it as the wall-clock time it shows).
 using TSysMilliseconds = std::chrono::sys_time<std::chrono::milliseconds>;
 
-// The time point of a date-time value and back. Exact to the millisecond for every date
-// from 0001-01-01 to 9999-12-31, also before 1899-12-30, where a TDateTime counts the days
-// backwards but the time of day forwards.
+/// The time point of a date-time value and back. Exact to the millisecond for every date
+/// from 0001-01-01 to 9999-12-31, also before 1899-12-30, where a TDateTime counts the days
+/// backwards but the time of day forwards.
 inline TSysMilliseconds ToTimePoint(TDateTime Value) {
   // Days from 0001-01-01 (day 1) to 1970-01-01.
   constexpr int64_t UnixEpochDate = 719163;
@@ -59,7 +62,7 @@ struct IsOptional : std::false_type {};
 template <typename T>
 struct IsOptional<std::optional<T>> : std::true_type {};
 
-// The value of a field that is not NULL, as T.
+/// The value of a field that is not NULL, as T.
 template <typename T>
 T ValueOf(const TField& F) {
   if constexpr (std::is_same_v<T, bool>)
@@ -92,14 +95,14 @@ T ValueOf(const TField& F) {
 
 }  // namespace records_detail
 
-// The current record of a dataset, read field by field.
+/// The current record of a dataset, read field by field.
 class TRecord {
  public:
   explicit TRecord(TDataSet& DataSet) : FDataSet(&DataSet) {}
 
-  // The value of the field Name as T; std::optional<T> answers std::nullopt for NULL. A NULL
-  // read as a plain T raises EDatabaseError naming the field and telling how to read it; a
-  // missing field raises the dataset's own "Field not found" error.
+  /// The value of the field Name as T; std::optional<T> answers std::nullopt for NULL. A NULL
+  /// read as a plain T raises EDatabaseError naming the field and telling how to read it; a
+  /// missing field raises the dataset's own "Field not found" error.
   template <typename T>
   T Get(std::string_view Name) const {
     const TField& F = *FDataSet->FieldByName(Name);
@@ -117,7 +120,7 @@ class TRecord {
   bool IsNull(std::string_view Name) const { return FDataSet->FieldByName(Name)->IsNull(); }
   TField& Field(std::string_view Name) const { return *FDataSet->FieldByName(Name); }
   TDataSet& DataSet() const { return *FDataSet; }
-  // The record's number in the dataset (from 1), as RecNo.
+  /// The record's number in the dataset (from 1), as RecNo.
   int RecNo() const { return FDataSet->RecNo(); }
 
  private:
@@ -126,9 +129,9 @@ class TRecord {
   TDataSet* FDataSet = nullptr;
 };
 
-// The records of an open dataset, first to last, for range-for. Beginning moves the
-// dataset to its first record; each step is Next. The dataset's cursor is the range's
-// position, so the dataset must not be moved or closed by the loop's body.
+/// The records of an open dataset, first to last, for range-for. Beginning moves the
+/// dataset to its first record; each step is Next. The dataset's cursor is the range's
+/// position, so the dataset must not be moved or closed by the loop's body.
 class TRecordRange {
  public:
   class iterator {
@@ -157,7 +160,7 @@ class TRecordRange {
   };
 
   explicit TRecordRange(TDataSet& DataSet) : FDataSet(&DataSet) {}
-  // Raises EDatabaseError (the dataset's own) when the dataset is not open.
+  /// Raises EDatabaseError (the dataset's own) when the dataset is not open.
   iterator begin() const {
     FDataSet->First();
     return iterator(FDataSet);

@@ -1,6 +1,7 @@
-// The default property editors, one per kind of published property, and the functions a
-// host calls to get the editors of a component's properties and events: for each property
-// the editor registered for its type (FindPropertyEditorClass), else the default of its kind.
+/// @file
+/// The default property editors, one per kind of published property, and the functions a
+/// host calls to get the editors of a component's properties and events: for each property
+/// the editor registered for its type (FindPropertyEditorClass), else the default of its kind.
 #pragma once
 
 #include <memory>
@@ -15,29 +16,29 @@ namespace ostrel {
 
 // ---- The editors' common base -----------------------------------------------------------
 
-// A property editor over the published-property metadata of its components. Every write
-// goes through the property's writer on each edited component, then tells the designer
-// Modified(). A value that the editor cannot take raises EPropertyError with a text that
-// names the component and the property; an error of the writer passes on unchanged.
+/// A property editor over the published-property metadata of its components. Every write
+/// goes through the property's writer on each edited component, then tells the designer
+/// Modified(). A value that the editor cannot take raises EPropertyError with a text that
+/// names the component and the property; an error of the writer passes on unchanged.
 class TPropInfoProperty : public TPropertyEditor {
  public:
-  // The property APropName of the first component must be published (EPropertyError
-  // otherwise), and every component must publish it.
+  /// The property APropName of the first component must be published (EPropertyError
+  /// otherwise), and every component must publish it.
   TPropInfoProperty(TDesigner* ADesigner, TPersistentList AComponents, const std::string& APropName);
   const char* ClassName() const override { return "TPropInfoProperty"; }
 
   const TPropInfo& PropInfo() const { return *FPropInfo; }
   TPropertyAttributes GetAttributes() override;
-  // The value of the first component; "" when the edited components' values differ.
+  /// The value of the first component; "" when the edited components' values differ.
   std::string GetValue() override;
 
  protected:
-  // The value of the property of one edited component.
+  /// The value of the property of one edited component.
   virtual std::string ValueOf(TPersistent* Component) = 0;
-  // "Query1.ResultSet" (the class name for a component without name), for messages.
+  /// "Query1.ResultSet" (the class name for a component without name), for messages.
   std::string PropPath() const;
   [[noreturn]] void Refuse(const std::string& Why) const;
-  // Runs Write on each edited component, then Modified().
+  /// Runs Write on each edited component, then Modified().
   void WriteEach(const std::function<void(TObject*)>& Write);
 
  private:
@@ -46,7 +47,7 @@ class TPropInfoProperty : public TPropertyEditor {
 
 // ---- The default editors ----------------------------------------------------------------
 
-// pkInteger: decimal text; a value outside MinValue..MaxValue is refused.
+/// pkInteger: decimal text; a value outside MinValue..MaxValue is refused.
 class TIntegerProperty : public TPropInfoProperty {
  public:
   using TPropInfoProperty::TPropInfoProperty;
@@ -55,7 +56,7 @@ class TIntegerProperty : public TPropInfoProperty {
   void SetValue(const std::string& Value) override;
 };
 
-// pkEnum: one of the identifiers (case-insensitive); paValueList.
+/// pkEnum: one of the identifiers (case-insensitive); paValueList.
 class TEnumProperty : public TPropInfoProperty {
  public:
   using TPropInfoProperty::TPropInfoProperty;
@@ -66,7 +67,7 @@ class TEnumProperty : public TPropInfoProperty {
   void SetValue(const std::string& Value) override;
 };
 
-// pkBoolean: "False" or "True"; paValueList.
+/// pkBoolean: "False" or "True"; paValueList.
 class TBoolProperty : public TPropInfoProperty {
  public:
   using TPropInfoProperty::TPropInfoProperty;
@@ -77,7 +78,7 @@ class TBoolProperty : public TPropInfoProperty {
   void SetValue(const std::string& Value) override;
 };
 
-// pkSet: "[foCaseInsensitive,foNoPartialCompare]", "[]" for none.
+/// pkSet: "[foCaseInsensitive,foNoPartialCompare]", "[]" for none.
 class TSetProperty : public TPropInfoProperty {
  public:
   using TPropInfoProperty::TPropInfoProperty;
@@ -86,7 +87,7 @@ class TSetProperty : public TPropInfoProperty {
   void SetValue(const std::string& Value) override;
 };
 
-// pkFloat: decimal text with '.'; NaN and infinities are refused.
+/// pkFloat: decimal text with '.'; NaN and infinities are refused.
 class TFloatProperty : public TPropInfoProperty {
  public:
   using TPropInfoProperty::TPropInfoProperty;
@@ -95,7 +96,7 @@ class TFloatProperty : public TPropInfoProperty {
   void SetValue(const std::string& Value) override;
 };
 
-// pkString: the text as it stands.
+/// pkString: the text as it stands.
 class TStringProperty : public TPropInfoProperty {
  public:
   using TPropInfoProperty::TPropInfoProperty;
@@ -104,7 +105,7 @@ class TStringProperty : public TPropInfoProperty {
   void SetValue(const std::string& Value) override;
 };
 
-// pkVariant: shown as text; a text written becomes a string value, "" Empty.
+/// pkVariant: shown as text; a text written becomes a string value, "" Empty.
 class TVariantProperty : public TPropInfoProperty {
  public:
   using TPropInfoProperty::TPropInfoProperty;
@@ -113,10 +114,10 @@ class TVariantProperty : public TPropInfoProperty {
   void SetValue(const std::string& Value) override;
 };
 
-// pkComponent: the referenced component's name, "" for none. The choices are "" and the
-// components of the designer's module (TDesigner::Root(); without a designer the edited
-// component's owner) of the property's class, but not the edited component; paValueList,
-// paSortList.
+/// pkComponent: the referenced component's name, "" for none. The choices are "" and the
+/// components of the designer's module (TDesigner::Root(); without a designer the edited
+/// component's owner) of the property's class, but not the edited component; paValueList,
+/// paSortList.
 class TComponentProperty : public TPropInfoProperty {
  public:
   using TPropInfoProperty::TPropInfoProperty;
@@ -130,9 +131,9 @@ class TComponentProperty : public TPropInfoProperty {
   TComponent* Module() const;
 };
 
-// A pkObject of type TStrings: the value "(TStrings)"; Edit runs the multi-line editor
-// dialog and, on OK, writes the new lines through the property's writer; paDialog,
-// paReadOnly.
+/// A pkObject of type TStrings: the value "(TStrings)"; Edit runs the multi-line editor
+/// dialog and, on OK, writes the new lines through the property's writer; paDialog,
+/// paReadOnly.
 class TStringsProperty : public TPropInfoProperty {
  public:
   using TPropInfoProperty::TPropInfoProperty;
@@ -140,13 +141,13 @@ class TStringsProperty : public TPropInfoProperty {
   TPropertyAttributes GetAttributes() override;
   std::string ValueOf(TPersistent* Component) override;
   void Edit() override;
-  // Writes Lines (the whole text) through the writer, as the dialog's OK does.
+  /// Writes Lines (the whole text) through the writer, as the dialog's OK does.
   void SetLines(const std::string& Lines);
 };
 
-// A pkCollection of type TParams: the value "(TParams)"; Edit runs the parameters dialog
-// (one row per parameter: its name, its data type and its value as text), which writes on
-// OK the rows that changed; paDialog, paReadOnly.
+/// A pkCollection of type TParams: the value "(TParams)"; Edit runs the parameters dialog
+/// (one row per parameter: its name, its data type and its value as text), which writes on
+/// OK the rows that changed; paDialog, paReadOnly.
 class TParamsProperty : public TPropInfoProperty {
  public:
   using TPropInfoProperty::TPropInfoProperty;
@@ -154,20 +155,20 @@ class TParamsProperty : public TPropInfoProperty {
   TPropertyAttributes GetAttributes() override;
   void Edit() override;
 
-  // One row of the dialog. An empty Value is NULL; other text is read as a value of
-  // DataType (integers, reals with '.', False/True, dates as StrToDateTime reads them,
-  // text as it stands).
+  /// One row of the dialog. An empty Value is NULL; other text is read as a value of
+  /// DataType (integers, reals with '.', False/True, dates as StrToDateTime reads them,
+  /// text as it stands).
   struct TParamRow {
     std::string Name;
     TFieldType DataType = ftUnknown;
     std::string Value;
   };
-  // The rows of the first component's parameters, in order.
+  /// The rows of the first component's parameters, in order.
   std::vector<TParamRow> GetRows();
-  // Writes the rows that differ from the parameters' current ones: the data type, then the
-  // value (a value typed in binds the parameter; NULL leaves Bound as it was). Every row
-  // is checked first, so a refused one (EPropertyError naming the parameter) writes
-  // nothing. The rows are matched to the parameters by name.
+  /// Writes the rows that differ from the parameters' current ones: the data type, then the
+  /// value (a value typed in binds the parameter; NULL leaves Bound as it was). Every row
+  /// is checked first, so a refused one (EPropertyError naming the parameter) writes
+  /// nothing. The rows are matched to the parameters by name.
   void SetRows(const std::vector<TParamRow>& Rows);
 
  protected:
@@ -178,8 +179,8 @@ class TParamsProperty : public TPropInfoProperty {
   void WriteRows(const std::vector<TParamRow>& Rows, bool Apply);
 };
 
-// Any other pkObject and pkCollection: the value "(TypeName)" ("(TOSTRELAbout)" while no
-// editor is registered for About), read-only.
+/// Any other pkObject and pkCollection: the value "(TypeName)" ("(TOSTRELAbout)" while no
+/// editor is registered for About), read-only.
 class TClassProperty : public TPropInfoProperty {
  public:
   using TPropInfoProperty::TPropInfoProperty;
@@ -188,11 +189,11 @@ class TClassProperty : public TPropInfoProperty {
   std::string ValueOf(TPersistent* Component) override;
 };
 
-// pkEvent: the name of the handler recorded for the event ("" for none). Setting a name
-// records it (written to the form file; the application hands the handler to the reader);
-// "" clears the event and its name. A name must be an identifier. The choices are the
-// handler names already given to events of the same type in the module; paValueList,
-// paSortList.
+/// pkEvent: the name of the handler recorded for the event ("" for none). Setting a name
+/// records it (written to the form file; the application hands the handler to the reader);
+/// "" clears the event and its name. A name must be an identifier. The choices are the
+/// handler names already given to events of the same type in the module; paValueList,
+/// paSortList.
 class TMethodProperty : public TPropInfoProperty {
  public:
   using TPropInfoProperty::TPropInfoProperty;
@@ -201,8 +202,8 @@ class TMethodProperty : public TPropInfoProperty {
   std::string ValueOf(TPersistent* Component) override;
   std::vector<std::string> GetValues() override;
   void SetValue(const std::string& Value) override;
-  // The name a new handler gets: the component's name and the event's without a leading
-  // "On" ("Query1AfterOpen", "Conn1Connect"); "" for a component without a name.
+  /// The name a new handler gets: the component's name and the event's without a leading
+  /// "On" ("Query1AfterOpen", "Conn1Connect"); "" for a component without a name.
   std::string DefaultHandlerName() const;
 };
 
@@ -210,14 +211,14 @@ class TMethodProperty : public TPropInfoProperty {
 
 using TPropertyEditorList = std::vector<std::unique_ptr<TPropertyEditor>>;
 
-// The editor of the published property Prop of Component: the one registered for
-// (Prop.TypeName, Component, Prop.Name), else the default of its kind.
+/// The editor of the published property Prop of Component: the one registered for
+/// (Prop.TypeName, Component, Prop.Name), else the default of its kind.
 std::unique_ptr<TPropertyEditor> CreatePropertyEditor(TDesigner* Designer, TPersistent* Component,
                                                       const TPropInfo& Prop);
-// The editors of Component's published properties other than events, in declaration
-// order (ancestors' first). Empty for nullptr or a class without metadata.
+/// The editors of Component's published properties other than events, in declaration
+/// order (ancestors' first). Empty for nullptr or a class without metadata.
 TPropertyEditorList GetPropertyEditors(TPersistent* Component, TDesigner* Designer);
-// The editors of Component's events, in declaration order.
+/// The editors of Component's events, in declaration order.
 TPropertyEditorList GetEventEditors(TPersistent* Component, TDesigner* Designer);
 
 }  // namespace ostrel
