@@ -9,12 +9,13 @@
 #include "Catalog.h"
 #include "CtClient.h"
 #include "SystemProcs.h"
+#include "SharedServer.h"
 #include "TestServer.h"
 
 namespace ostrel::test {
 namespace {
 
-class CatalogTest : public ::testing::Test {
+class CatalogTest : public SharedServerTest {
  protected:
   static void SetUpTestSuite() {
     TestServerOptions o;
@@ -29,16 +30,12 @@ class CatalogTest : public ::testing::Test {
         "insert into items values (1, 'pen', 1.50, '2024-03-04', 3, 'blue')\n"
         "insert into items values (2, 'book', 12.00, null, 4, null)";
     o.ExtraDatabases = {"other"};
-    server_ = new TestServer(o);
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
+    StartServer(o);
   }
   std::unique_ptr<CtClient> Login() {
     auto c = std::make_unique<CtClient>();
-    EXPECT_EQ(c->Connect(server_->ServerName(), server_->User(), server_->Password()), CS_SUCCEED)
-        << server_->Log();
+    EXPECT_EQ(c->Connect(Server->ServerName(), Server->User(), Server->Password()), CS_SUCCEED)
+        << Server->Log();
     return c;
   }
   static std::vector<int> Numbers(const CtClient& c) {
@@ -69,9 +66,7 @@ class CatalogTest : public ::testing::Test {
     for (const CtColumn& col : r.columns) out.push_back(col.Name());
     return out;
   }
-  static TestServer* server_;
 };
-TestServer* CatalogTest::server_ = nullptr;
 
 TEST_F(CatalogTest, TemporaryTablesArePrivateToTheSessionAndGoWithIt) {
   auto a = Login();
@@ -244,7 +239,7 @@ TEST_F(CatalogTest, SystemTablesDescribeTheSchema) {
 TEST_F(CatalogTest, FunctionsAndQualifiedNamesAnswerAsAse) {
   auto c = Login();
   bool ok;
-  std::string db = server_->DatabaseName(), user = server_->User();
+  std::string db = Server->DatabaseName(), user = Server->User();
   auto rs = c->Run(
       "select object_name(object_id('items')), object_id('items') - object_id('dbo.items'),"
       " object_id('" + db + "..items') - object_id('" + db + ".dbo.items'), object_id('nothing'),"
@@ -390,7 +385,7 @@ TEST_F(CatalogTest, SpHelpindexAndSpWho) {
   EXPECT_EQ(Numbers(*c), std::vector<int>{17460});
 
   c->ClearMessages();
-  rs = c->Run("sp_who\nexec sp_who '" + server_->User() + "'\nexec sp_who nobody", &ok);
+  rs = c->Run("sp_who\nexec sp_who '" + Server->User() + "'\nexec sp_who nobody", &ok);
   ASSERT_TRUE(ok);
   rows = RowResults(rs);
   ASSERT_EQ(rows.size(), 2u);
@@ -400,14 +395,14 @@ TEST_F(CatalogTest, SpHelpindexAndSpWho) {
                                       "threadpool"}));
   EXPECT_GE(rows[0]->rows.size(), 2u);
   for (const auto& row : rows[0]->rows) {
-    EXPECT_EQ(c->ToText(rows[0]->columns[3], row[3]), server_->User());
-    EXPECT_EQ(c->ToText(rows[0]->columns[7], row[7]), server_->DatabaseName());
+    EXPECT_EQ(c->ToText(rows[0]->columns[3], row[3]), Server->User());
+    EXPECT_EQ(c->ToText(rows[0]->columns[7], row[7]), Server->DatabaseName());
   }
   EXPECT_EQ(rows[1]->rows.size(), rows[0]->rows.size());
   EXPECT_EQ(Numbers(*c), std::vector<int>{17231});
   // The same procedures as RPCs (what ct_command(CS_RPC_CMD) sends), by name or position.
   c->ClearMessages();
-  rs = c->Rpc("sp_who", {CtParam::Char("@loginame", server_->User())}, &ok);
+  rs = c->Rpc("sp_who", {CtParam::Char("@loginame", Server->User())}, &ok);
   ASSERT_TRUE(ok);
   rows = RowResults(rs);
   ASSERT_EQ(rows.size(), 1u);

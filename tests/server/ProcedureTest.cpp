@@ -8,6 +8,7 @@
 
 #include "CtClient.h"
 #include "RawTds.h"
+#include "SharedServer.h"
 #include "TestServer.h"
 #include "Tokens.h"
 
@@ -16,7 +17,7 @@ namespace {
 
 using server::kPacketNormal;
 
-class ProcedureTest : public ::testing::Test {
+class ProcedureTest : public SharedServerTest {
  protected:
   static void SetUpTestSuite() {
     TestServerOptions o;
@@ -25,16 +26,12 @@ class ProcedureTest : public ::testing::Test {
         "insert into item values (1, 'bolt', 0.25);"
         "insert into item values (2, 'nut', 0.10);"
         "insert into item values (3, 'gear', 12.50)";
-    server_ = new TestServer(o);
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
+    StartServer(o);
   }
   std::unique_ptr<CtClient> Login() {
     auto c = std::make_unique<CtClient>();
-    EXPECT_EQ(c->Connect(server_->ServerName(), server_->User(), server_->Password()), CS_SUCCEED)
-        << server_->Log();
+    EXPECT_EQ(c->Connect(Server->ServerName(), Server->User(), Server->Password()), CS_SUCCEED)
+        << Server->Log();
     return c;
   }
   static std::vector<int> Numbers(const CtClient& c) {
@@ -42,9 +39,7 @@ class ProcedureTest : public ::testing::Test {
     for (const CtMessage& m : c.serverMessages) n.push_back(m.number);
     return n;
   }
-  static TestServer* server_;
 };
-TestServer* ProcedureTest::server_ = nullptr;
 
 // The server's own table is not there for users' SQL: it can be neither read, nor written,
 // nor dropped, nor taken as a name.
@@ -80,8 +75,8 @@ TEST_F(ProcedureTest, UsersSqlCannotReachTheServersProcedureTable) {
 
 // An RPC whose parameter tokens are malformed gets an error and the session goes on.
 TEST_F(ProcedureTest, AMalformedRpcParameterTokenIsAnErrorAndTheSessionGoesOn) {
-  RawClient c(server_->Port());
-  c.Login(server_->User(), server_->Password());
+  RawClient c(Server->Port());
+  c.Login(Server->User(), Server->Password());
   std::string rpc;
   server::PutU8(rpc, 0xE6);
   server::PutU16(rpc, 4);
@@ -135,7 +130,7 @@ class ProcedureCallTest : public ProcedureTest {
   static void SetUpTestSuite() {
     ProcedureTest::SetUpTestSuite();
     CtClient c;
-    ASSERT_EQ(c.Connect(server_->ServerName(), server_->User(), server_->Password()), CS_SUCCEED);
+    ASSERT_EQ(c.Connect(Server->ServerName(), Server->User(), Server->Password()), CS_SUCCEED);
     for (const char* p : kProcedures) {
       bool ok = false;
       auto rs = c.Run(p, &ok);
@@ -158,7 +153,7 @@ TEST_F(ProcedureCallTest, ExecInABatchSendsRowsThenStatusThenOutputParameters) {
   EXPECT_EQ(Types(rs), (std::vector<CS_INT>{CS_ROW_RESULT, CS_CMD_DONE, CS_STATUS_RESULT,
                                             CS_PARAM_RESULT, CS_CMD_SUCCEED, CS_CMD_DONE,
                                             CS_ROW_RESULT, CS_CMD_DONE}))
-      << server_->Log();
+      << Server->Log();
   ASSERT_EQ(rs.size(), 8u);
   ASSERT_EQ(rs[0].rows.size(), 2u);
   EXPECT_EQ(c->ToText(rs[0].columns[1], rs[0].rows[1][1]), "nut");
@@ -189,7 +184,7 @@ TEST_F(ProcedureCallTest, AnRpcTakesInputAndOutputParameters) {
   sum.output = true;
   auto rs = c->Rpc("item_total", {CtParam::Int("@max", 3), CtParam::Int("@count", 0, true), sum},
                    &ok);
-  ASSERT_TRUE(ok) << server_->Log();
+  ASSERT_TRUE(ok) << Server->Log();
   EXPECT_EQ(Types(rs), (std::vector<CS_INT>{CS_ROW_RESULT, CS_CMD_DONE, CS_STATUS_RESULT,
                                             CS_PARAM_RESULT, CS_CMD_SUCCEED, CS_CMD_DONE}));
   ASSERT_EQ(rs.size(), 6u);
@@ -336,7 +331,7 @@ TEST_F(ProcedureCallTest, CreateAndDropFollowAseRules) {
 // Procedures live in the database file: another server on the same file runs them.
 TEST_F(ProcedureCallTest, ProceduresAreStoredInTheDatabaseFile) {
   TestServerOptions o;
-  o.ExtraArgs = {"--database", "copy=" + server_->DatabasePath()};
+  o.ExtraArgs = {"--database", "copy=" + Server->DatabasePath()};
   TestServer other(o);
   CtClient c;
   ASSERT_EQ(c.Connect(other.ServerName(), other.User(), other.Password()), CS_SUCCEED);

@@ -9,12 +9,13 @@
 #include <thread>
 
 #include "CtClient.h"
+#include "SharedServer.h"
 #include "TestServer.h"
 
 namespace ostrel::test {
 namespace {
 
-class TsqlTest : public ::testing::Test {
+class TsqlTest : public SharedServerTest {
  protected:
   static void SetUpTestSuite() {
     TestServerOptions o;
@@ -25,18 +26,14 @@ class TsqlTest : public ::testing::Test {
         "insert into items values (3, 'plum', 0.75)";
     // No step limit here: a loop that never ends can only be stopped by the cancel.
     o.ExtraArgs = {"--max-steps", "0"};
-    server_ = new TestServer(o);
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
+    StartServer(o);
   }
   static std::unique_ptr<CtClient> Login(TestServer& s) {
     auto c = std::make_unique<CtClient>();
     EXPECT_EQ(c->Connect(s.ServerName(), s.User(), s.Password()), CS_SUCCEED) << s.Log();
     return c;
   }
-  std::unique_ptr<CtClient> Login() { return Login(*server_); }
+  std::unique_ptr<CtClient> Login() { return Login(*Server); }
   // The texts of the informational messages (print), one per line.
   static std::string Printed(const CtClient& c) {
     std::string out;
@@ -62,9 +59,7 @@ class TsqlTest : public ::testing::Test {
     EXPECT_EQ(rs[0].rows[0][0].As<CS_INT>(), 42);
     EXPECT_TRUE(c.serverMessages.empty());
   }
-  static TestServer* server_;
 };
-TestServer* TsqlTest::server_ = nullptr;
 
 TEST_F(TsqlTest, VariablesKeepTheirDeclaredTypeOnTheWire) {
   struct Case {
