@@ -102,7 +102,7 @@ RunResult BatchRunner::RunStatement(StatementKind kind, std::string_view text, i
 }
 
 RunResult BatchRunner::Capture(const std::string& select, Frame& frame, Reply& reply, int line,
-                               const std::function<void(std::vector<Datum>&&)>& row) {
+                               const std::function<void(std::vector<OwnedValue>&&)>& row) {
   StatementParams params;
   params.capture = row;
   return Sql(select, reply, line, &frame, &params);
@@ -112,8 +112,8 @@ RunResult BatchRunner::Condition(std::string_view condition, Frame& frame, Reply
                                  bool& holds) {
   holds = false;
   return Capture("select case when (" + std::string(condition) + ") then 1 else 0 end", frame,
-                 reply, line, [&](std::vector<Datum>&& row) {
-                   holds = !row.empty() && row[0].kind == Datum::kInt && row[0].i == 1;
+                 reply, line, [&](std::vector<OwnedValue>&& row) {
+                   holds = !row.empty() && row[0].kind == Scalar::kInt && row[0].i == 1;
                  });
 }
 
@@ -210,7 +210,7 @@ RunResult BatchRunner::Sql(std::string_view text, Reply& reply, int line, Frame*
     }
   StatementParams params;
   if (capture) params = *capture;
-  params.lookup = [frame](std::string_view name) -> const Datum* {
+  params.lookup = [frame](std::string_view name) -> const OwnedValue* {
     const Variable* v = frame->variables.Find(name);
     return v ? &v->value : nullptr;
   };
@@ -397,7 +397,7 @@ std::optional<std::vector<std::string>> BatchRunner::Arguments(std::string_view 
       if (quoted) quoted->push_back(true);
       continue;
     }
-    std::optional<Datum> v = interpreter_.Evaluate(part, *frame, reply, line);
+    std::optional<OwnedValue> v = interpreter_.Evaluate(part, *frame, reply, line);
     if (!v) return std::nullopt;
     out.push_back(v->Display());
     if (quoted) quoted->push_back(false);

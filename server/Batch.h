@@ -51,7 +51,7 @@ class BatchRunner {
   // Runs a select whose rows go to `row` instead of the client (an assignment, an
   // expression): nothing is sent but its errors.
   RunResult Capture(const std::string& select, Frame& frame, Reply& reply, int line,
-                    const std::function<void(std::vector<Datum>&&)>& row);
+                    const std::function<void(std::vector<OwnedValue>&&)>& row);
   // Whether an if or while condition holds (NULL does not).
   RunResult Condition(std::string_view condition, Frame& frame, Reply& reply, int line,
                       bool& holds);

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -664,6 +665,23 @@ bool ToWire(const ColumnFormat& c, const Scalar& v, DateOrder order, std::option
   if (padded && b.size() < max) b.append(max - b.size(), '\0');
   out = std::move(b);
   return true;
+}
+
+std::string OwnedValue::Display() const {
+  switch (kind) {
+    case Scalar::kInt:
+      return std::to_string(i);
+    case Scalar::kReal: {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%.15g", r);
+      return buf;
+    }
+    case Scalar::kText:
+    case Scalar::kBlob:
+      return s;
+    default:
+      return {};
+  }
 }
 
 OwnedValue Own(const Scalar& v) {

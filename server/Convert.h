@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "Tokens.h"
 #include "Values.h"
@@ -46,12 +47,41 @@ struct Scalar {
   }
 };
 
-// A source value that owns its text or bytes.
+// A source value that owns its text or bytes (a variable's value, a captured row's column).
 struct OwnedValue {
   Scalar::Kind kind = Scalar::kNull;
   int64_t i = 0;
   double r = 0;
-  std::string s;
+  std::string s;  // text or bytes
+
+  static OwnedValue Null() { return {}; }
+  static OwnedValue Int(int64_t v) {
+    OwnedValue x;
+    x.kind = Scalar::kInt;
+    x.i = v;
+    return x;
+  }
+  static OwnedValue Real(double v) {
+    OwnedValue x;
+    x.kind = Scalar::kReal;
+    x.r = v;
+    return x;
+  }
+  static OwnedValue Text(std::string v) {
+    OwnedValue x;
+    x.kind = Scalar::kText;
+    x.s = std::move(v);
+    return x;
+  }
+  static OwnedValue Blob(std::string v) {
+    OwnedValue x;
+    x.kind = Scalar::kBlob;
+    x.s = std::move(v);
+    return x;
+  }
+  bool IsNull() const { return kind == Scalar::kNull; }
+  // The value as print and string concatenation show it ("" for NULL).
+  std::string Display() const;
   Scalar View() const {
     Scalar v;
     v.kind = kind;

@@ -17,36 +17,6 @@ const std::string kNotFoundTail =
     "' not found. Specify owner.objectname or use sp_help to check whether the object exists "
     "(sp_help may produce lots of output).";
 
-Scalar ScalarOf(const Datum& d) {
-  switch (d.kind) {
-    case Datum::kInt:
-      return Scalar::Int(d.i);
-    case Datum::kReal:
-      return Scalar::Real(d.r);
-    case Datum::kText:
-      return Scalar::Text(d.s);
-    case Datum::kBlob:
-      return Scalar::Blob(d.s);
-    default:
-      return Scalar::Null();
-  }
-}
-
-Datum DatumOf(const OwnedValue& v) {
-  switch (v.kind) {
-    case Scalar::kInt:
-      return Datum::Int(v.i);
-    case Scalar::kReal:
-      return Datum::Real(v.r);
-    case Scalar::kText:
-      return Datum::Text(v.s);
-    case Scalar::kBlob:
-      return Datum::Blob(v.s);
-    default:
-      return Datum::Null();
-  }
-}
-
 bool SameName(std::string_view a, std::string_view b) { return Lower(a) == Lower(b); }
 
 // Keeps a reply in procedure mode (DONEINPROC) while a body runs, on every path.
@@ -206,7 +176,7 @@ bool Procedures::BindParameters(const ProcedureDef& def, std::vector<Bound>& arg
   for (size_t i = 0; i < def.params.size(); ++i) {
     const ProcParam& p = def.params[i];
     callee.variables.Declare(p.name, p.type);
-    std::optional<Datum> value;
+    std::optional<OwnedValue> value;
     if (given[i] && given[i]->value) {
       value = given[i]->value;
     } else if (p.defaultText) {
@@ -294,7 +264,7 @@ Procedures::Outcome Procedures::Call(const std::string& name, std::vector<Bound>
     const ProcParam& p = def.params[a.index];
     if (!a.output || !p.output) continue;  // a value goes back only where both ask for it
     const Variable* v = callee.variables.Find(p.name);
-    o.outputs.push_back({p, a.callerVar, v ? v->value : Datum::Null()});
+    o.outputs.push_back({p, a.callerVar, v ? v->value : OwnedValue::Null()});
   }
   return o;
 }
@@ -318,7 +288,7 @@ void Procedures::SendResults(const Outcome& o, Reply& reply, int line) {
     for (size_t k = 0; k < formats.size(); ++k) {
       std::optional<Bytes> data;
       ConvertError err;
-      if (!ToWire(formats[k], ScalarOf(o.outputs[k].value), st_.dateOrder, data, err)) {
+      if (!ToWire(formats[k], o.outputs[k].value.View(), st_.dateOrder, data, err)) {
         SendMessage(reply, st_, err.number, 16, err.text + " (parameter '" + formats[k].name + "')",
                     line, "22000");
         data.reset();
@@ -345,7 +315,7 @@ RunResult Procedures::Exec(const ExecStatement& s, Frame& caller, Interpreter& i
   }
   std::string name = call.procedure;
   if (!name.empty() && name[0] == '@') {  // exec @var: the variable holds the name
-    std::optional<Datum> v = interp.Evaluate(name, caller, reply, s.line);
+    std::optional<OwnedValue> v = interp.Evaluate(name, caller, reply, s.line);
     if (!v) {
       reply.Done(kDoneError, 0);
       return RunResult::kError;
@@ -381,7 +351,8 @@ RunResult Procedures::Exec(const ExecStatement& s, Frame& caller, Interpreter& i
   }
   if (!call.statusVar.empty()) {
     if (Variable* v = caller.variables.Find(call.statusVar)) {
-      if (std::optional<SqlError> err = AssignVariable(*v, Datum::Int(o.status), st_.dateOrder))
+      if (std::optional<SqlError> err =
+              AssignVariable(*v, OwnedValue::Int(o.status), st_.dateOrder))
         interp.Raise(caller, reply, *err, s.line);
     }
   }
@@ -406,7 +377,7 @@ RunResult Procedures::Rpc(const Request& q, Interpreter& interp, Reply& reply) {
       reply.Done(kDoneError, 0);
       return RunResult::kError;
     }
-    b.value = DatumOf(v);
+    b.value = std::move(v);
     b.output = p.Output();
     args.push_back(std::move(b));
   }

@@ -38,7 +38,7 @@ class Procedures {
   // An argument ready to bind: its value, and for an output one where it goes back.
   struct Bound {
     std::string param;  // "@p" when given by name
-    std::optional<Datum> value;  // nullopt: use the default
+    std::optional<OwnedValue> value;  // nullopt: use the default
     bool output = false;
     std::string callerVar;  // the caller's variable an output value goes back to ("" for RPC)
     size_t index = 0;       // the parameter it is bound to (BindParameters)
@@ -47,7 +47,7 @@ class Procedures {
   struct Output {
     ProcParam param;
     std::string callerVar;
-    Datum value;
+    OwnedValue value;
   };
   struct Outcome {
     RunResult result = RunResult::kOk;

@@ -5,30 +5,12 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 #include "Batch.h"
 #include "Convert.h"
 
 namespace ostrel::server {
-
-std::string Datum::Display() const {
-  switch (kind) {
-    case kInt:
-      return std::to_string(i);
-    case kReal: {
-      char buf[32];
-      std::snprintf(buf, sizeof buf, "%.15g", r);
-      return buf;
-    }
-    case kText:
-    case kBlob:
-      return s;
-    default:
-      return {};
-  }
-}
 
 namespace {
 
@@ -40,7 +22,7 @@ bool SameName(std::string_view a, std::string_view b) {
 
 bool Variables::Declare(const std::string& name, const std::string& type) {
   if (Find(name)) return false;
-  vars_.push_back({name, type, Datum::Null()});
+  vars_.push_back({name, type, OwnedValue::Null()});
   return true;
 }
 
@@ -116,20 +98,20 @@ std::string Upper(std::string s) {
   return s;
 }
 
-std::string SourceTypeName(const Datum& v) {
+std::string SourceTypeName(const OwnedValue& v) {
   switch (v.kind) {
-    case Datum::kInt:
+    case Scalar::kInt:
       return "INT";
-    case Datum::kReal:
+    case Scalar::kReal:
       return "FLOAT";
-    case Datum::kBlob:
+    case Scalar::kBlob:
       return "VARBINARY";
     default:
       return "VARCHAR";
   }
 }
 
-SqlError ImplicitConversion(const Datum& v, const VarType& t) {
+SqlError ImplicitConversion(const OwnedValue& v, const VarType& t) {
   return {257, 16,
           "Implicit conversion from datatype '" + SourceTypeName(v) + "' to '" + Upper(t.base) +
               "' is not allowed.  Use the CONVERT function to run this query."};
@@ -139,14 +121,14 @@ SqlError Overflow() { return {3606, 16, "Arithmetic overflow occurred."}; }
 
 // A number written as text (a numeric or money column's value): as an integer when it is
 // one, otherwise as a double.
-bool NumberFromText(std::string_view s, Datum& out) {
+bool NumberFromText(std::string_view s, OwnedValue& out) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
   if (s.empty()) return false;
   int64_t i = 0;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), i);
   if (ec == std::errc() && p == s.data() + s.size()) {
-    out = Datum::Int(i);
+    out = OwnedValue::Int(i);
     return true;
   }
   std::string z(s);
@@ -154,7 +136,7 @@ bool NumberFromText(std::string_view s, Datum& out) {
   double d = std::strtod(z.c_str(), &end);
   if (end == nullptr || *end != '\0' || !std::isfinite(d)) return false;
   if (z.find_first_of("xXnNiI") != std::string::npos) return false;  // hex, nan, inf
-  out = Datum::Real(d);
+  out = OwnedValue::Real(d);
   return true;
 }
 
@@ -166,42 +148,42 @@ void CutText(std::string& s, size_t n) {
   s.resize(cut);
 }
 
-std::optional<SqlError> AssignNumber(Variable& v, Datum x, const VarType& t) {
-  if (x.kind == Datum::kText && !NumberFromText(x.s, x)) return ImplicitConversion(x, t);
-  if (x.kind == Datum::kBlob) return ImplicitConversion(x, t);
+std::optional<SqlError> AssignNumber(Variable& v, OwnedValue x, const VarType& t) {
+  if (x.kind == Scalar::kText && !NumberFromText(x.s, x)) return ImplicitConversion(x, t);
+  if (x.kind == Scalar::kBlob) return ImplicitConversion(x, t);
   switch (t.family) {
     case TypeFamily::kInteger:
     case TypeFamily::kBit: {
       int64_t n = x.i;
-      if (x.kind == Datum::kReal) {
+      if (x.kind == Scalar::kReal) {
         double r = std::trunc(x.r);
         if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) return Overflow();
         n = static_cast<int64_t>(r);
       }
       if (t.family == TypeFamily::kBit) {
-        v.value = Datum::Int(n != 0 ? 1 : 0);
+        v.value = OwnedValue::Int(n != 0 ? 1 : 0);
         return std::nullopt;
       }
       if (n < t.low || n > t.high) return Overflow();
-      v.value = Datum::Int(n);
+      v.value = OwnedValue::Int(n);
       return std::nullopt;
     }
     case TypeFamily::kFloat:
-      v.value = Datum::Real(x.kind == Datum::kInt ? static_cast<double>(x.i) : x.r);
+      v.value = OwnedValue::Real(x.kind == Scalar::kInt ? static_cast<double>(x.i) : x.r);
       return std::nullopt;
     default: {  // exact numbers: rounded to the scale, at most the precision's digits
-      double r = x.kind == Datum::kInt ? static_cast<double>(x.i) : x.r;
+      double r = x.kind == Scalar::kInt ? static_cast<double>(x.i) : x.r;
       double limit = std::pow(10.0, t.precision - t.scale);
       if (std::fabs(r) >= limit) return Overflow();
-      if (x.kind == Datum::kInt) {
+      if (x.kind == Scalar::kInt) {
         v.value = x;
       } else {
         double unit = std::pow(10.0, t.scale);
         double scaled = std::round(r * unit) / unit;
         if (t.scale == 0 && std::fabs(scaled) < 9.2e18)
-          v.value = Datum::Int(static_cast<int64_t>(scaled));
+          v.value = OwnedValue::Int(static_cast<int64_t>(scaled));
         else
-          v.value = Datum::Real(scaled);
+          v.value = OwnedValue::Real(scaled);
       }
       return std::nullopt;
     }
@@ -210,9 +192,9 @@ std::optional<SqlError> AssignNumber(Variable& v, Datum x, const VarType& t) {
 
 }  // namespace
 
-std::optional<SqlError> AssignVariable(Variable& v, const Datum& value, DateOrder order) {
+std::optional<SqlError> AssignVariable(Variable& v, const OwnedValue& value, DateOrder order) {
   if (value.IsNull()) {
-    v.value = Datum::Null();
+    v.value = OwnedValue::Null();
     return std::nullopt;
   }
   VarType t = TypeOf(v.type);
@@ -223,29 +205,29 @@ std::optional<SqlError> AssignVariable(Variable& v, const Datum& value, DateOrde
     case TypeFamily::kExact:
       return AssignNumber(v, value, t);
     case TypeFamily::kChar: {
-      if (value.kind != Datum::kText) return ImplicitConversion(value, t);
+      if (value.kind != Scalar::kText) return ImplicitConversion(value, t);
       std::string s = value.s;
       if (t.length > 0) CutText(s, t.length);
       if (t.padded && s.size() < t.length) s.append(t.length - s.size(), ' ');
-      v.value = Datum::Text(std::move(s));
+      v.value = OwnedValue::Text(std::move(s));
       return std::nullopt;
     }
     case TypeFamily::kBinary: {
-      if (value.kind != Datum::kBlob) return ImplicitConversion(value, t);
+      if (value.kind != Scalar::kBlob) return ImplicitConversion(value, t);
       std::string s = value.s;
       if (t.length > 0 && s.size() > t.length) s.resize(t.length);
       if (t.padded && s.size() < t.length) s.append(t.length - s.size(), '\0');
-      v.value = Datum::Blob(std::move(s));
+      v.value = OwnedValue::Blob(std::move(s));
       return std::nullopt;
     }
     case TypeFamily::kDateTime: {
-      if (value.kind != Datum::kText) return ImplicitConversion(value, t);
+      if (value.kind != Scalar::kText) return ImplicitConversion(value, t);
       CivilTime when;
       if (ParseDateTime(value.s, order, when) != ConvStatus::kOk)
         return SqlError{249, 16,
                         "Syntax error during implicit conversion of VARCHAR value '" + value.s +
                             "' to a " + Upper(t.base) + " field."};
-      v.value = Datum::Text(StoredDateTimeText(when));
+      v.value = OwnedValue::Text(StoredDateTimeText(when));
       return std::nullopt;
     }
     default:
@@ -683,15 +665,15 @@ void Interpreter::Raise(const Frame& frame, Reply& reply, const SqlError& error,
   st_.procedure = saved;
 }
 
-std::optional<Datum> Interpreter::Evaluate(std::string_view expr, Frame& frame, Reply& reply,
-                                           int line) {
-  std::optional<Datum> out;
+std::optional<OwnedValue> Interpreter::Evaluate(std::string_view expr, Frame& frame, Reply& reply,
+                                                int line) {
+  std::optional<OwnedValue> out;
   RunResult r = runner_.Capture("select " + std::string(expr), frame, reply, line,
-                                [&](std::vector<Datum>&& row) {
+                                [&](std::vector<OwnedValue>&& row) {
                                   if (!out && !row.empty()) out = std::move(row[0]);
                                 });
   if (r != RunResult::kOk) return std::nullopt;
-  return out ? out : Datum::Null();
+  return out ? out : OwnedValue::Null();
 }
 
 namespace {
@@ -808,16 +790,16 @@ RunResult Interpreter::Run(std::string_view body, Frame& frame, Reply& reply, in
 
 RunResult Interpreter::SetVariable(const std::string& name, std::string_view expr, Frame& frame,
                                    Reply& reply, int line) {
-  std::optional<Datum> v;
+  std::optional<OwnedValue> v;
   RunResult r = runner_.Capture("select " + std::string(expr), frame, reply, line,
-                                [&](std::vector<Datum>&& row) {
+                                [&](std::vector<OwnedValue>&& row) {
                                   if (!v && !row.empty()) v = std::move(row[0]);
                                 });
   if (r != RunResult::kOk) return r;
-  return Assign(name, v ? *v : Datum::Null(), frame, reply, line);
+  return Assign(name, v ? *v : OwnedValue::Null(), frame, reply, line);
 }
 
-RunResult Interpreter::Assign(const std::string& name, const Datum& value, Frame& frame,
+RunResult Interpreter::Assign(const std::string& name, const OwnedValue& value, Frame& frame,
                               Reply& reply, int line) {
   Variable* var = frame.variables.Find(name);
   if (var == nullptr) {  // declared at compile time; a hook may have run in between
@@ -837,8 +819,8 @@ RunResult Interpreter::Assign(const std::string& name, const Datum& value, Frame
 RunResult Interpreter::AssignSelect(const std::string& sql, const std::vector<std::string>& vars,
                                     Frame& frame, Reply& reply, int line) {
   int64_t rows = 0;
-  std::vector<Datum> last;
-  RunResult r = runner_.Capture(sql, frame, reply, line, [&](std::vector<Datum>&& row) {
+  std::vector<OwnedValue> last;
+  RunResult r = runner_.Capture(sql, frame, reply, line, [&](std::vector<OwnedValue>&& row) {
     ++rows;
     last = std::move(row);
   });
@@ -858,9 +840,9 @@ RunResult Interpreter::AssignSelect(const std::string& sql, const std::vector<st
 RunResult Interpreter::Return(std::string_view expr, Frame& frame, Reply& reply, int line) {
   frame.returnStatus = 0;
   if (Trim(expr).empty()) return RunResult::kOk;
-  std::optional<Datum> v = Evaluate(expr, frame, reply, line);
+  std::optional<OwnedValue> v = Evaluate(expr, frame, reply, line);
   if (!v) return RunResult::kAbortBatch;
-  Variable status{"return", "int", Datum::Null()};
+  Variable status{"return", "int", OwnedValue::Null()};
   if (std::optional<SqlError> e = AssignVariable(status, *v, st_.dateOrder)) {
     Raise(frame, reply, *e, line);
     reply.Done(kDoneError, 0);
@@ -878,7 +860,7 @@ RunResult Interpreter::Waitfor(std::string_view text, Frame& frame, Reply& reply
     reply.Done(kDoneError, 0);
     return RunResult::kAbortBatch;
   }
-  std::optional<Datum> v = Evaluate(rest.substr(kind.size()), frame, reply, line);
+  std::optional<OwnedValue> v = Evaluate(rest.substr(kind.size()), frame, reply, line);
   if (!v) return RunResult::kAbortBatch;
   int64_t ms = DelayMilliseconds(v->Display());
   if (ms < 0) {
@@ -911,7 +893,7 @@ RunResult Interpreter::Waitfor(std::string_view text, Frame& frame, Reply& reply
 // exec('select ...' + @v): the string runs as a batch of its own (its own variables), and
 // its errors are its own: the caller goes on unless it was cancelled.
 RunResult Interpreter::ExecString(std::string_view expr, Frame& frame, Reply& reply, int line) {
-  std::optional<Datum> v = Evaluate(expr, frame, reply, line);
+  std::optional<OwnedValue> v = Evaluate(expr, frame, reply, line);
   if (!v) return RunResult::kAbortBatch;
   std::string text = v->Display();
   Frame inner;

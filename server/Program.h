@@ -26,7 +26,7 @@ class BatchRunner;
 struct Variable {
   std::string name;
   std::string type;
-  Datum value;
+  OwnedValue value;
 };
 
 // The local variables of one body; names compare without regard to case.
@@ -53,7 +53,7 @@ struct SqlError {
 // to their length, date-time text read in `order` and stored normalised, numbers and
 // strings never taken for each other). Returns the ASE error when the value does not fit
 // or is of a type that does not convert implicitly (257, 3606, 249 ...).
-std::optional<SqlError> AssignVariable(Variable& v, const Datum& value, DateOrder order);
+std::optional<SqlError> AssignVariable(Variable& v, const OwnedValue& value, DateOrder order);
 
 // One body being run: a batch, or a procedure's body with its parameters.
 struct Frame {
@@ -103,7 +103,7 @@ class Interpreter {
 
   // Evaluates one T-SQL expression ("@a + 1", "'x'", "getdate()") with the variables of
   // `frame`. On failure the error has been sent (with `line`) and the result is nullopt.
-  std::optional<Datum> Evaluate(std::string_view expr, Frame& frame, Reply& reply, int line);
+  std::optional<OwnedValue> Evaluate(std::string_view expr, Frame& frame, Reply& reply, int line);
 
   // Sends an error as raised at `line` of `frame`'s body (it carries the procedure's
   // name) and sets @@error.
@@ -114,7 +114,7 @@ class Interpreter {
  private:
   RunResult SetVariable(const std::string& name, std::string_view expr, Frame& frame,
                         Reply& reply, int line);
-  RunResult Assign(const std::string& name, const Datum& value, Frame& frame, Reply& reply,
+  RunResult Assign(const std::string& name, const OwnedValue& value, Frame& frame, Reply& reply,
                    int line);
   RunResult AssignSelect(const std::string& sql, const std::vector<std::string>& vars,
                          Frame& frame, Reply& reply, int line);

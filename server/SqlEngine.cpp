@@ -1169,7 +1169,8 @@ RunResult SqlEngine::Bind(sqlite3_stmt* stmt, const StatementParams* params, Ses
   for (int i = 1; i <= n; ++i) {
     const char* p = sqlite3_bind_parameter_name(stmt, i);
     std::string name = p ? p : "?";
-    const Datum* v = name[0] == '@' && params && params->lookup ? params->lookup(name) : nullptr;
+    const OwnedValue* v =
+        name[0] == '@' && params && params->lookup ? params->lookup(name) : nullptr;
     if (v == nullptr) {
       if (name[0] == '@' && params && params->lookup)
         SendMessage(reply, st, 137, 15, "Must declare variable '" + name + "'.", line, "42000");
@@ -1179,19 +1180,19 @@ RunResult SqlEngine::Bind(sqlite3_stmt* stmt, const StatementParams* params, Ses
       return RunResult::kAbortBatch;
     }
     switch (v->kind) {
-      case Datum::kNull:
+      case Scalar::kNull:
         sqlite3_bind_null(stmt, i);
         break;
-      case Datum::kInt:
+      case Scalar::kInt:
         sqlite3_bind_int64(stmt, i, v->i);
         break;
-      case Datum::kReal:
+      case Scalar::kReal:
         sqlite3_bind_double(stmt, i, v->r);
         break;
-      case Datum::kText:
+      case Scalar::kText:
         sqlite3_bind_text64(stmt, i, v->s.data(), v->s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
         break;
-      case Datum::kBlob:
+      case Scalar::kBlob:
         sqlite3_bind_blob64(stmt, i, v->s.data(), v->s.size(), SQLITE_TRANSIENT);
         break;
     }
@@ -1205,27 +1206,9 @@ RunResult SqlEngine::Capture(sqlite3* db, sqlite3_stmt* stmt, const StatementPar
   int ncol = sqlite3_column_count(stmt);
   int rc;
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-    std::vector<Datum> row(static_cast<size_t>(ncol));
-    for (int i = 0; i < ncol; ++i) {
-      Scalar v = ColumnScalar(stmt, i);
-      Datum& d = row[static_cast<size_t>(i)];
-      switch (v.kind) {
-        case Scalar::kInt:
-          d = Datum::Int(v.i);
-          break;
-        case Scalar::kReal:
-          d = Datum::Real(v.r);
-          break;
-        case Scalar::kText:
-          d = Datum::Text(std::string(v.s));
-          break;
-        case Scalar::kBlob:
-          d = Datum::Blob(std::string(v.s));
-          break;
-        default:
-          break;
-      }
-    }
+    std::vector<OwnedValue> row;
+    row.reserve(static_cast<size_t>(ncol));
+    for (int i = 0; i < ncol; ++i) row.push_back(Own(ColumnScalar(stmt, i)));
     params.capture(std::move(row));
     if (reply.Cancelled()) return RunResult::kCancelled;
   }

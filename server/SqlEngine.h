@@ -70,52 +70,14 @@ class WriteGate {
 // created them). Users' SQL can neither read nor change it (see SqlEngine::Authorize).
 inline constexpr const char* kProcedureTable = "ostrel_procedures";
 
-// A value as SQLite holds it.
-struct Datum {
-  enum Kind : uint8_t { kNull, kInt, kReal, kText, kBlob };
-  Kind kind = kNull;
-  int64_t i = 0;
-  double r = 0;
-  std::string s;  // text or bytes
-
-  static Datum Null() { return {}; }
-  static Datum Int(int64_t v) {
-    Datum d;
-    d.kind = kInt;
-    d.i = v;
-    return d;
-  }
-  static Datum Real(double v) {
-    Datum d;
-    d.kind = kReal;
-    d.r = v;
-    return d;
-  }
-  static Datum Text(std::string v) {
-    Datum d;
-    d.kind = kText;
-    d.s = std::move(v);
-    return d;
-  }
-  static Datum Blob(std::string v) {
-    Datum d;
-    d.kind = kBlob;
-    d.s = std::move(v);
-    return d;
-  }
-  bool IsNull() const { return kind == kNull; }
-  // The value as print and string concatenation show it ("" for NULL).
-  std::string Display() const;
-};
-
 // What a statement with local variables needs: their values, bound to its @name
 // parameters (`lookup` answers null for a name that is not declared), and, for an
 // assignment or an expression, its rows taken instead of sent (`capture` gets each row's
 // values; no row format, no rows and no DONE of success go to the client, nor is
 // @@rowcount changed).
 struct StatementParams {
-  std::function<const Datum*(std::string_view name)> lookup;
-  std::function<void(std::vector<Datum>&& row)> capture;
+  std::function<const OwnedValue*(std::string_view name)> lookup;
+  std::function<void(std::vector<OwnedValue>&& row)> capture;
 };
 
 enum class RunResult {
