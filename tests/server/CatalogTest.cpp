@@ -44,12 +44,6 @@ class CatalogTest : public SharedServerTest {
       if (m.severity > 10) n.push_back(m.number);
     return n;
   }
-  static std::vector<const CtResult*> RowResults(const std::vector<CtResult>& rs) {
-    std::vector<const CtResult*> out;
-    for (const CtResult& r : rs)
-      if (r.type == CS_ROW_RESULT) out.push_back(&r);
-    return out;
-  }
   // The values of a row result as text, one string per row ("a|b|NULL").
   static std::vector<std::string> Texts(CtClient& c, const CtResult& r) {
     std::vector<std::string> out;

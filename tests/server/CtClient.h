@@ -41,6 +41,14 @@ struct CtResult {
   CS_INT rowCount = -1;  // ct_res_info(CS_ROW_COUNT) at CS_CMD_DONE
 };
 
+// The row results among a batch's results, in order.
+inline std::vector<const CtResult*> RowResults(const std::vector<CtResult>& rs) {
+  std::vector<const CtResult*> out;
+  for (const CtResult& r : rs)
+    if (r.type == CS_ROW_RESULT) out.push_back(&r);
+  return out;
+}
+
 // One parameter of an RPC: its name ("@p"), a libct datatype (CS_INT_TYPE, CS_CHAR_TYPE,
 // ...) with the native value bytes, and whether it is an output parameter.
 struct CtParam {

@@ -130,9 +130,7 @@ TEST_F(DialectTest, TsqlFormsOfSelectInsertDeleteAndConvertStyles) {
       &ok);
   ASSERT_TRUE(ok);
   EXPECT_EQ(Numbers(*c), std::vector<int>{});
-  std::vector<const CtResult*> rows;
-  for (const CtResult& r : rs)
-    if (r.type == CS_ROW_RESULT) rows.push_back(&r);
+  std::vector<const CtResult*> rows = RowResults(rs);
   ASSERT_EQ(rows.size(), 2u);
   ASSERT_EQ(rows[0]->columns.size(), 2u);
   EXPECT_EQ(rows[0]->columns[0].Name(), "n");
@@ -181,9 +179,7 @@ TEST_F(DialectTest, NamesThatSqliteReservesWork) {
       &ok);
   ASSERT_TRUE(ok);
   EXPECT_EQ(Numbers(*c), std::vector<int>{});
-  std::vector<const CtResult*> rows;
-  for (const CtResult& r : rs)
-    if (r.type == CS_ROW_RESULT) rows.push_back(&r);
+  std::vector<const CtResult*> rows = RowResults(rs);
   ASSERT_EQ(rows.size(), 3u);
   ASSERT_EQ(rows[0]->rows.size(), 1u);
   EXPECT_EQ(rows[0]->columns[0].Name(), "limit");
@@ -203,9 +199,7 @@ TEST_F(DialectTest, EmptyTextReadsBackAsOneBlankAndVersionNamesTheDialect) {
       "select @@version",
       &ok);
   ASSERT_TRUE(ok);
-  std::vector<const CtResult*> rows;
-  for (const CtResult& r : rs)
-    if (r.type == CS_ROW_RESULT) rows.push_back(&r);
+  std::vector<const CtResult*> rows = RowResults(rs);
   ASSERT_EQ(rows.size(), 2u);
   ASSERT_EQ(rows[0]->rows.size(), 1u);
   EXPECT_FALSE(rows[0]->rows[0][0].null);
@@ -225,9 +219,7 @@ TEST_F(DialectTest, FmtonlyDescribesWithoutRunning) {
       "select count(*) from notes where id = 9",
       &ok);
   ASSERT_TRUE(ok);
-  std::vector<const CtResult*> rows;
-  for (const CtResult& r : rs)
-    if (r.type == CS_ROW_RESULT) rows.push_back(&r);
+  std::vector<const CtResult*> rows = RowResults(rs);
   ASSERT_EQ(rows.size(), 2u);
   ASSERT_EQ(rows[0]->columns.size(), 3u);
   EXPECT_EQ(rows[0]->columns[1].fmt.datatype, CS_TEXT_TYPE);
@@ -255,9 +247,7 @@ TEST_F(DialectTest, ChainedModeOpensATransactionThatRollbackUndoes) {
         "select count(*), @@trancount from notes",
         &ok);
     ASSERT_TRUE(ok);
-    std::vector<const CtResult*> rows;
-    for (const CtResult& r : rs)
-      if (r.type == CS_ROW_RESULT) rows.push_back(&r);
+    std::vector<const CtResult*> rows = RowResults(rs);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0]->rows.at(0).at(0).As<CS_INT>(), 1);
     EXPECT_EQ(rows[1]->rows.at(0).at(0).As<CS_INT>(), 0) << "the rollback undid the insert";
