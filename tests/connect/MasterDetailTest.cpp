@@ -7,31 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "CustomerOrders.h"
 #include "ServerSupport.h"
 #include "db/DataSource.h"
 
 namespace ostrel::test {
 namespace {
 
-const char* kSeed = R"(
-create table customer (id int not null primary key, name varchar(20) not null);
-insert into customer values (1, 'one');
-insert into customer values (2, 'two');
-insert into customer values (3, 'three');
-create table orders (id int not null primary key, customer_id int not null, total int not null);
-insert into orders values (10, 1, 5);
-insert into orders values (11, 1, 50);
-insert into orders values (20, 2, 7);
-insert into orders values (30, 3, 70);
-insert into orders values (31, 3, 80);
-insert into orders values (32, 3, 90);
-)";
-
 class MasterDetail : public ServerQueryTest {
  protected:
   static void SetUpTestSuite() {
     TestServerOptions O;
-    O.SeedSql = kSeed;
+    O.SeedSql = kCustomerOrdersSeed;
     StartServer(O);
   }
   void SetUp() override {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "CustomerOrders.h"
 #include "GuiTest.h"
 #include "SharedServer.h"
 #include "TestServer.h"
@@ -23,25 +24,11 @@ using ostrel::test::TestServer;
 
 namespace {
 
-const char* kSeed = R"(
-create table customer (id int not null primary key, name varchar(20) not null);
-insert into customer values (1, 'one');
-insert into customer values (2, 'two');
-insert into customer values (3, 'three');
-create table orders (id int not null primary key, customer_id int not null, total int not null);
-insert into orders values (10, 1, 5);
-insert into orders values (11, 1, 50);
-insert into orders values (20, 2, 7);
-insert into orders values (30, 3, 70);
-insert into orders values (31, 3, 80);
-insert into orders values (32, 3, 90);
-)";
-
 class ModelMasterDetail : public SharedServerTest {
  protected:
   static void SetUpTestSuite() {
     ostrel::test::TestServerOptions O;
-    O.SeedSql = kSeed;
+    O.SeedSql = ostrel::test::kCustomerOrdersSeed;
     StartServer(O);
   }
   void SetUp() override {
