@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "GuiTest.h"
-#include "TestServer.h"
+#include "SharedServer.h"
 #include "connect/SybConnect.h"
 #include "db/DataSource.h"
 #include "db/Params.h"
@@ -34,8 +34,8 @@
 #include "design/SybReg.h"
 
 using namespace ostrel;
-using ostrel::test::TestServer;
 using ostrel::test::ScreenshotPath;
+using ostrel::test::SharedServerTest;
 using ostrel::test::TGuiScript;
 
 namespace {
@@ -105,7 +105,9 @@ class TGadget : public TComponent {
 };
 
 // A data module with a connection, two queries and a data source, as a designer holds it.
-class Editors : public ::testing::Test {
+// Base is ::testing::Test, or SharedServerTest for the suites whose connection logs in.
+template <class Base>
+class DataModuleTest : public Base {
  protected:
   void SetUp() override {
     ClearRegistrations();
@@ -143,6 +145,8 @@ class Editors : public ::testing::Test {
   TGadget* Gadget = nullptr;
   std::unique_ptr<TTestDesigner> Designer;
 };
+
+using Editors = DataModuleTest<::testing::Test>;
 
 // ---- Metadata and lookup ------------------------------------------------------------------
 
@@ -598,15 +602,11 @@ TEST_F(ParamsEditor, EditorDialogsScreenshot) {
 
 // ---- Writers that log in ------------------------------------------------------------------
 
-class EditorsOnServer : public Editors {
+class EditorsOnServer : public DataModuleTest<SharedServerTest> {
  protected:
-  static void SetUpTestSuite() { Server = new TestServer(); }
-  static void TearDownTestSuite() {
-    delete Server;
-    Server = nullptr;
-  }
+  static void SetUpTestSuite() { StartServer(); }
   void SetUp() override {
-    Editors::SetUp();
+    DataModuleTest::SetUp();
     Conn->SetServerName(Server->ServerName());
     Conn->SetUserName(Server->User());
     Conn->SetPassword(Server->Password());
@@ -616,13 +616,10 @@ class EditorsOnServer : public Editors {
   void TearDown() override {
     Conn->OnConnect = nullptr;
     Conn->OnDisconnect = nullptr;
-    Editors::TearDown();
+    DataModuleTest::TearDown();
   }
-  static TestServer* Server;
   std::string Events;
 };
-
-TestServer* EditorsOnServer::Server = nullptr;
 
 TEST_F(EditorsOnServer, APasswordChangeReconnectsAnOpenConnection) {
   auto Password = EditorOf(Conn, "Password");
