@@ -453,140 +453,180 @@ std::optional<ObjectName> ResolveObjectName(std::string_view written, const Cata
   return std::nullopt;
 }
 
+namespace {
+
+// One part of a dotted name as written: its value and its token (an empty value and no
+// token for the missing owner of db..t).
+struct NamePart {
+  std::string value;
+  size_t token = SIZE_MAX;
+};
+
+// The part of a dotted name that names the object, and the database written before it.
+struct NameTarget {
+  size_t object = 0;  // index into the parts
+  std::string db;
+  bool hasDb = false;
+};
+
+std::string_view TokenText(std::string_view sql, const SqlToken& t) {
+  return sql.substr(t.begin, t.end - t.begin);
+}
+
+bool IsDot(std::string_view sql, const std::vector<SqlToken>& toks, size_t k) {
+  return k < toks.size() && toks[k].kind == SqlToken::kPunct && TokenText(sql, toks[k]) == ".";
+}
+
+bool IsTemporaryName(const std::string& v) { return !v.empty() && v[0] == '#'; }
+
+// Whether the statement creates a table ("create table", "create <word> table").
+bool CreatesTable(std::string_view sql, const std::vector<SqlToken>& toks) {
+  std::vector<std::string> lead;
+  for (size_t k = 0; k < toks.size() && lead.size() < 3; ++k)
+    if (toks[k].kind != SqlToken::kSpace && toks[k].kind != SqlToken::kComment)
+      lead.push_back(Lower(TokenText(sql, toks[k])));
+  return lead.size() >= 2 && lead[0] == "create" &&
+         (lead[1] == "table" || (lead.size() == 3 && lead[2] == "table"));
+}
+
+// The parts of the dotted name that starts at token i (names joined by dots; two dots in a
+// row give an empty part).
+std::vector<NamePart> DottedName(std::string_view sql, const std::vector<SqlToken>& toks,
+                                 size_t i) {
+  std::vector<NamePart> e{{NameValue(TokenText(sql, toks[i]), toks[i].kind), i}};
+  size_t j = i + 1;
+  while (IsDot(sql, toks, j)) {
+    if (j + 1 < toks.size() && IsNameToken(toks[j + 1])) {
+      e.push_back({NameValue(TokenText(sql, toks[j + 1]), toks[j + 1].kind), j + 1});
+      j += 2;
+    } else if (IsDot(sql, toks, j + 1)) {
+      e.push_back({});
+      j += 1;
+    } else {
+      break;
+    }
+  }
+  return e;
+}
+
+// Which part of a dotted name is an object of this server (db..t, db.owner.t, owner.t, #t);
+// nullopt for a name that is none (a column, a table named alone, an alias).
+std::optional<NameTarget> LocateObject(const std::vector<NamePart>& e, const CatalogSession& s) {
+  bool anyEmpty = false;
+  for (const NamePart& p : e)
+    if (p.token == SIZE_MAX) anyEmpty = true;
+  if (e.size() >= 3 && e[1].token == SIZE_MAX && e[0].token != SIZE_MAX &&
+      e[2].token != SIZE_MAX)
+    return NameTarget{2, e[0].value, true};
+  if (anyEmpty) return std::nullopt;
+  if (e.size() >= 3 && IsOwner(Lower(e[1].value), s) && !IsTemporaryName(e[0].value))
+    return NameTarget{2, e[0].value, true};
+  if (e.size() >= 2 && IsOwner(Lower(e[0].value), s)) return NameTarget{1, {}, false};
+  if (IsTemporaryName(e[0].value)) return NameTarget{0, {}, false};
+  return std::nullopt;
+}
+
+// Keeps the first error of a rewrite.
+void Fail(NamesResult& r, int32_t number, std::string msg) {
+  if (r.errorNumber == 0) {
+    r.errorNumber = number;
+    r.errorText = std::move(msg);
+  }
+}
+
+// What the name `object` (written as `written`) of database t.db becomes for SQLite; "" to
+// leave the name as it stands. The catalog tables it reads go to r.catalog; a name no
+// database here answers sets r's error.
+std::string ObjectReplacement(std::string_view written, const std::string& object,
+                              const NameTarget& t, bool createTable, const CatalogSession& s,
+                              NamesResult& r) {
+  const std::string& db = t.db;
+  std::string lobject = Lower(object);
+  std::string ldb = Lower(db);
+  std::string replacement;
+  if (IsTemporaryName(object)) {
+    replacement = (createTable ? "temp." : "") + QuoteIdent(object);
+  } else if (!t.hasDb || db == s.database) {
+    replacement = std::string(written);
+    if (IsCatalogTable(lobject)) {
+      if (ldb == "tempdb" && (lobject == "sysobjects" || lobject == "syscolumns")) {
+        replacement = "temp." + QuoteIdent("tempdb.." + lobject);
+        r.catalog.insert("tempdb.." + lobject);
+      } else {
+        r.catalog.insert(lobject);
+      }
+    }
+  } else if (ldb == "master" && !Configured(s, db)) {
+    if (lobject == "sysdatabases" || lobject == "sysobjects") {
+      replacement = "temp." + QuoteIdent("master.." + lobject);
+      r.catalog.insert("master.." + lobject);
+    } else if (IsCatalogTable(lobject)) {
+      replacement = lobject;
+      r.catalog.insert(lobject);
+    } else {
+      Fail(r, 208,
+           db + ".." + object +
+               " not found. Specify owner.objectname or use sp_help to check whether the "
+               "object exists (sp_help may produce lots of output).");
+    }
+  } else if (ldb == "tempdb" && !Configured(s, db)) {
+    if (lobject == "sysobjects" || lobject == "syscolumns") {
+      replacement = "temp." + QuoteIdent("tempdb.." + lobject);
+      r.catalog.insert("tempdb.." + lobject);
+    } else if (IsCatalogTable(lobject)) {
+      replacement = lobject;
+      r.catalog.insert(lobject);
+    } else {
+      replacement = "temp." + std::string(written);
+    }
+  } else if (Configured(s, db)) {
+    Fail(r, 208,
+         db + ".." + object + " is in database '" + db +
+             "': a statement of this server reads the current database only (use " + db +
+             " first).");
+  } else {
+    Fail(r, 911,
+         "Attempt to locate entry in sysdatabases for database '" + db +
+             "' by name failed - no entry found under that name. Make sure that name is "
+             "entered properly.");
+  }
+  return replacement;
+}
+
+}  // namespace
+
 NamesResult RewriteObjectNames(std::string_view sql, const CatalogSession& s) {
   NamesResult r;
   std::vector<SqlToken> toks = LexSql(sql);
-  auto text = [&](size_t k) { return sql.substr(toks[k].begin, toks[k].end - toks[k].begin); };
-  auto isDot = [&](size_t k) {
-    return k < toks.size() && toks[k].kind == SqlToken::kPunct && text(k) == ".";
-  };
-  struct Elem {
-    std::string value;  // empty for the missing owner of db..t
-    size_t token = SIZE_MAX;
-  };
   std::string out;
   size_t copied = 0;  // offset in sql copied to out so far
   bool changed = false;
   // A temporary table's name alone finds it (SQLite looks in temp first); only the table
   // being created needs the schema. (An index takes its table's schema by itself.)
-  bool createTable = false;
-  {
-    std::vector<std::string> lead;
-    for (size_t k = 0; k < toks.size() && lead.size() < 3; ++k)
-      if (toks[k].kind != SqlToken::kSpace && toks[k].kind != SqlToken::kComment)
-        lead.push_back(Lower(text(k)));
-    createTable = lead.size() >= 2 && lead[0] == "create" &&
-                  (lead[1] == "table" || (lead.size() == 3 && lead[2] == "table"));
-  }
-  auto fail = [&](int32_t number, std::string msg) {
-    if (r.errorNumber == 0) {
-      r.errorNumber = number;
-      r.errorText = std::move(msg);
-    }
-  };
+  const bool createTable = CreatesTable(sql, toks);
   for (size_t i = 0; i < toks.size(); ++i) {
-    if (!IsNameToken(toks[i]) || (i > 0 && isDot(i - 1))) continue;
-    std::vector<Elem> e{{NameValue(text(i), toks[i].kind), i}};
-    size_t j = i + 1;
-    while (isDot(j)) {
-      if (j + 1 < toks.size() && IsNameToken(toks[j + 1])) {
-        e.push_back({NameValue(text(j + 1), toks[j + 1].kind), j + 1});
-        j += 2;
-      } else if (isDot(j + 1)) {
-        e.push_back({});
-        j += 1;
-      } else {
-        break;
-      }
-    }
-    size_t last = e.back().token == SIZE_MAX ? SIZE_MAX : e.back().token;
+    if (!IsNameToken(toks[i]) || (i > 0 && IsDot(sql, toks, i - 1))) continue;
+    std::vector<NamePart> e = DottedName(sql, toks, i);
+    size_t last = e.back().token;
     if (last == SIZE_MAX) continue;  // ends in dots: not a name
-    // Database, object (index into e) and the column names after it.
-    std::string db;
-    size_t obj = SIZE_MAX;
-    bool hasDb = false;
-    auto lower = [&](size_t k) { return Lower(e[k].value); };
-    auto temporary = [](const std::string& v) { return !v.empty() && v[0] == '#'; };
-    bool anyEmpty = false;
-    for (size_t k = 0; k < e.size(); ++k)
-      if (e[k].token == SIZE_MAX) anyEmpty = true;
-    if (e.size() >= 3 && e[1].token == SIZE_MAX && e[0].token != SIZE_MAX &&
-        e[2].token != SIZE_MAX) {
-      db = e[0].value;
-      obj = 2;
-      hasDb = true;
-    } else if (anyEmpty) {
-      i = last;
-      continue;
-    } else if (e.size() >= 3 && IsOwner(lower(1), s) && !temporary(e[0].value)) {
-      db = e[0].value;
-      obj = 2;
-      hasDb = true;
-    } else if (e.size() >= 2 && IsOwner(lower(0), s)) {
-      obj = 1;
-    } else if (temporary(e[0].value)) {
-      obj = 0;
-    } else {
-      if (e.size() == 1 && IsCatalogTable(lower(0)) && toks[i].kind == SqlToken::kWord)
-        r.catalog.insert(lower(0));
+    std::optional<NameTarget> target = LocateObject(e, s);
+    if (!target) {
+      if (e.size() == 1 && IsCatalogTable(Lower(e[0].value)) && toks[i].kind == SqlToken::kWord)
+        r.catalog.insert(Lower(e[0].value));
       i = last;
       continue;
     }
-    std::string object = e[obj].value;
-    std::string lobject = Lower(object);
-    std::string ldb = Lower(db);
-    std::string replacement;
-    if (object.empty()) {
+    const NamePart& object = e[target->object];
+    if (object.value.empty()) {
       i = last;
       continue;
     }
-    if (temporary(object)) {
-      replacement = (createTable ? "temp." : "") + QuoteIdent(object);
-    } else if (!hasDb || db == s.database) {
-      replacement = std::string(text(e[obj].token));
-      if (IsCatalogTable(lobject)) {
-        if (ldb == "tempdb" && (lobject == "sysobjects" || lobject == "syscolumns")) {
-          replacement = "temp." + QuoteIdent("tempdb.." + lobject);
-          r.catalog.insert("tempdb.." + lobject);
-        } else {
-          r.catalog.insert(lobject);
-        }
-      }
-    } else if (ldb == "master" && !Configured(s, db)) {
-      if (lobject == "sysdatabases" || lobject == "sysobjects") {
-        replacement = "temp." + QuoteIdent("master.." + lobject);
-        r.catalog.insert("master.." + lobject);
-      } else if (IsCatalogTable(lobject)) {
-        replacement = lobject;
-        r.catalog.insert(lobject);
-      } else {
-        fail(208, db + ".." + object +
-                      " not found. Specify owner.objectname or use sp_help to check whether the "
-                      "object exists (sp_help may produce lots of output).");
-      }
-    } else if (ldb == "tempdb" && !Configured(s, db)) {
-      if (lobject == "sysobjects" || lobject == "syscolumns") {
-        replacement = "temp." + QuoteIdent("tempdb.." + lobject);
-        r.catalog.insert("tempdb.." + lobject);
-      } else if (IsCatalogTable(lobject)) {
-        replacement = lobject;
-        r.catalog.insert(lobject);
-      } else {
-        replacement = "temp." + std::string(text(e[obj].token));
-      }
-    } else if (Configured(s, db)) {
-      fail(208, db + ".." + object + " is in database '" + db +
-                    "': a statement of this server reads the current database only (use " + db +
-                    " first).");
-    } else {
-      fail(911, "Attempt to locate entry in sysdatabases for database '" + db +
-                    "' by name failed - no entry found under that name. Make sure that name is "
-                    "entered properly.");
-    }
+    std::string replacement = ObjectReplacement(TokenText(sql, toks[object.token]), object.value,
+                                                 *target, createTable, s, r);
     if (!replacement.empty()) {
       out.append(sql.substr(copied, toks[i].begin - copied));
       out += replacement;
-      copied = toks[e[obj].token].end;
+      copied = toks[object.token].end;
       changed = true;
     }
     i = last;
