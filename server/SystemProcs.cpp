@@ -357,120 +357,148 @@ void RunSystemProc(const SystemProc& proc, SystemProcCall& call) {
   call.reply.Done(status == 0 ? kDoneFinal : kDoneError, 0, kTokenDoneProc);
 }
 
-std::optional<SystemProcStatement> ParseSystemProcCall(std::string_view text) {
-  std::vector<SqlToken> toks = LexSql(text);
-  auto str = [&](size_t k) { return text.substr(toks[k].begin, toks[k].end - toks[k].begin); };
+namespace {
+
+// The tokens of an exec statement and the place read so far.
+struct CallTokens {
+  std::string_view text;
+  std::vector<SqlToken> toks;
   size_t k = 0;
-  auto skip = [&] {
+
+  std::string_view Str(size_t at) const {
+    return text.substr(toks[at].begin, toks[at].end - toks[at].begin);
+  }
+  bool AtEnd() const { return k >= toks.size(); }
+  bool IsPunct(size_t at, std::string_view p) const {
+    return at < toks.size() && toks[at].kind == SqlToken::kPunct && Str(at) == p;
+  }
+  bool IsWord(size_t at) const { return at < toks.size() && toks[at].kind == SqlToken::kWord; }
+  void SkipBlanks() {
     while (k < toks.size() &&
            (toks[k].kind == SqlToken::kSpace || toks[k].kind == SqlToken::kComment))
       ++k;
-  };
-  skip();
-  if (k < toks.size() && toks[k].kind == SqlToken::kWord &&
-      (Lower(str(k)) == "exec" || Lower(str(k)) == "execute")) {
-    ++k;
-    skip();
   }
-  // The procedure's name: names and dots with nothing between them.
-  size_t first = k;
+};
+
+// Names and dots with nothing between them, quoted names unquoted ("" when there is none).
+std::string ReadDottedName(CallTokens& c) {
   std::string name;
-  while (k < toks.size() &&
-         (IsName(toks[k]) || (toks[k].kind == SqlToken::kPunct && str(k) == "."))) {
-    name += IsName(toks[k]) && toks[k].kind == SqlToken::kQuotedName ? Unquote(str(k))
-                                                                     : std::string(str(k));
-    ++k;
+  while (c.k < c.toks.size() && (IsName(c.toks[c.k]) || c.IsPunct(c.k, "."))) {
+    name += c.toks[c.k].kind == SqlToken::kQuotedName ? Unquote(c.Str(c.k)) : std::string(c.Str(c.k));
+    ++c.k;
   }
-  if (k == first) return std::nullopt;
-  SystemProcStatement out;
-  out.proc = FindSystemProc(name);
-  if (out.proc == nullptr) return std::nullopt;
+  return name;
+}
+
+// A word that begins the next statement, so that a call with no arguments ends before it.
+bool IsStatementWord(const CallTokens& c) {
   static const char* const kStatementWords[] = {
       "select", "insert", "update", "delete", "exec",  "execute", "if",    "while",  "begin",
       "declare", "create", "drop",   "print",  "set",  "use",     "commit", "rollback", "return",
       "raiserror", "truncate", "alter", "waitfor", "save", "grant", "revoke", "end", "else"};
-  auto isStatementWord = [&](size_t at) {
-    if (toks[at].kind != SqlToken::kWord) return false;
-    std::string w = Lower(str(at));
-    for (const char* s : kStatementWords)
-      if (w == s) return true;
-    return false;
-  };
+  if (!c.IsWord(c.k)) return false;
+  std::string w = Lower(c.Str(c.k));
+  for (const char* s : kStatementWords)
+    if (w == s) return true;
+  return false;
+}
+
+enum class ArgumentRead { kRead, kEnd, kError };
+
+// One argument at the cursor: "@name = value" or a value (a string, a number, null, a
+// name). A token that is no value ends the call when it is the first argument (kEnd, with
+// out.end there); otherwise it is an error (kError, out.error set).
+ArgumentRead ReadArgument(CallTokens& c, ProcArgument& arg, SystemProcStatement& out) {
+  const std::vector<SqlToken>& toks = c.toks;
+  size_t& k = c.k;
+  std::string_view t = c.Str(k);
+  if (toks[k].kind == SqlToken::kWord && t[0] == '@') {
+    size_t at = k + 1;
+    while (at < toks.size() && toks[at].kind == SqlToken::kSpace) ++at;
+    if (!c.IsPunct(at, "=")) {
+      out.error = "Must declare variable '" + std::string(t) + "'.";
+      return ArgumentRead::kError;
+    }
+    arg.name = Lower(t.substr(1));
+    k = at + 1;
+    c.SkipBlanks();
+    if (c.AtEnd()) {
+      out.error = "Incorrect syntax near '='.";
+      return ArgumentRead::kError;
+    }
+    t = c.Str(k);
+  }
+  if (toks[k].kind == SqlToken::kString || toks[k].kind == SqlToken::kDoubleQuoted) {
+    arg.value = Unquote(t);
+    ++k;
+  } else if (toks[k].kind == SqlToken::kNumber) {
+    arg.value = std::string(t);
+    ++k;
+  } else if (toks[k].kind == SqlToken::kPunct && t == "-" && k + 1 < toks.size() &&
+             toks[k + 1].kind == SqlToken::kNumber) {
+    arg.value = "-" + std::string(c.Str(k + 1));
+    k += 2;
+  } else if (toks[k].kind == SqlToken::kWord && t[0] == '@') {
+    out.error = "Must declare variable '" + std::string(t) + "'.";
+    return ArgumentRead::kError;
+  } else if (toks[k].kind == SqlToken::kWord && Lower(t) == "null") {
+    arg.value = std::nullopt;
+    ++k;
+  } else if (IsName(toks[k])) {
+    arg.value = ReadDottedName(c);
+  } else {
+    if (out.args.empty() && arg.name.empty()) {
+      out.end = toks[k].begin;
+      return ArgumentRead::kEnd;
+    }
+    out.error = "Incorrect syntax near '" + std::string(t) + "'.";
+    return ArgumentRead::kError;
+  }
+  return ArgumentRead::kRead;
+}
+
+}  // namespace
+
+std::optional<SystemProcStatement> ParseSystemProcCall(std::string_view text) {
+  CallTokens c{text, LexSql(text)};
+  c.SkipBlanks();
+  if (c.IsWord(c.k) && (Lower(c.Str(c.k)) == "exec" || Lower(c.Str(c.k)) == "execute")) {
+    ++c.k;
+    c.SkipBlanks();
+  }
+  // The procedure's name: names and dots with nothing between them.
+  size_t first = c.k;
+  std::string name = ReadDottedName(c);
+  if (c.k == first) return std::nullopt;
+  SystemProcStatement out;
+  out.proc = FindSystemProc(name);
+  if (out.proc == nullptr) return std::nullopt;
   out.end = text.size();
   bool expectValue = true;
   while (true) {
-    skip();
-    if (k >= toks.size()) break;
+    c.SkipBlanks();
+    if (c.AtEnd()) break;
     if (!expectValue) {
-      if (toks[k].kind == SqlToken::kPunct && str(k) == ",") {
-        ++k;
+      if (c.IsPunct(c.k, ",")) {
+        ++c.k;
         expectValue = true;
         continue;
       }
-      if (toks[k].kind == SqlToken::kWord &&
-          (Lower(str(k)) == "output" || Lower(str(k)) == "out")) {
-        ++k;
+      if (c.IsWord(c.k) && (Lower(c.Str(c.k)) == "output" || Lower(c.Str(c.k)) == "out")) {
+        ++c.k;
         continue;
       }
-      out.end = toks[k].begin;
+      out.end = c.toks[c.k].begin;
       break;
     }
-    if (out.args.empty() && isStatementWord(k)) {
-      out.end = toks[k].begin;
+    if (out.args.empty() && IsStatementWord(c)) {
+      out.end = c.toks[c.k].begin;
       break;
     }
     ProcArgument arg;
-    std::string_view t = str(k);
-    // @name = value
-    if (toks[k].kind == SqlToken::kWord && t[0] == '@') {
-      size_t at = k + 1;
-      while (at < toks.size() && toks[at].kind == SqlToken::kSpace) ++at;
-      if (at < toks.size() && toks[at].kind == SqlToken::kPunct && str(at) == "=") {
-        arg.name = Lower(t.substr(1));
-        k = at + 1;
-        skip();
-        if (k >= toks.size()) {
-          out.error = "Incorrect syntax near '='.";
-          return out;
-        }
-        t = str(k);
-      } else {
-        out.error = "Must declare variable '" + std::string(t) + "'.";
-        return out;
-      }
-    }
-    if (toks[k].kind == SqlToken::kString || toks[k].kind == SqlToken::kDoubleQuoted) {
-      arg.value = Unquote(t);
-      ++k;
-    } else if (toks[k].kind == SqlToken::kNumber) {
-      arg.value = std::string(t);
-      ++k;
-    } else if (toks[k].kind == SqlToken::kPunct && t == "-" && k + 1 < toks.size() &&
-               toks[k + 1].kind == SqlToken::kNumber) {
-      arg.value = "-" + std::string(str(k + 1));
-      k += 2;
-    } else if (toks[k].kind == SqlToken::kWord && t[0] == '@') {
-      out.error = "Must declare variable '" + std::string(t) + "'.";
-      return out;
-    } else if (toks[k].kind == SqlToken::kWord && Lower(t) == "null") {
-      arg.value = std::nullopt;
-      ++k;
-    } else if (IsName(toks[k])) {
-      std::string v;
-      while (k < toks.size() &&
-             (IsName(toks[k]) || (toks[k].kind == SqlToken::kPunct && str(k) == "."))) {
-        v += toks[k].kind == SqlToken::kQuotedName ? Unquote(str(k)) : std::string(str(k));
-        ++k;
-      }
-      arg.value = v;
-    } else {
-      if (out.args.empty() && arg.name.empty()) {
-        out.end = toks[k].begin;
-        break;
-      }
-      out.error = "Incorrect syntax near '" + std::string(t) + "'.";
-      return out;
-    }
+    ArgumentRead read = ReadArgument(c, arg, out);
+    if (read == ArgumentRead::kError) return out;
+    if (read == ArgumentRead::kEnd) break;
     out.args.push_back(std::move(arg));
     expectValue = false;
   }
