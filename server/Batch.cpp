@@ -9,6 +9,7 @@
 #include "ProcedureText.h"
 #include "SqlText.h"
 #include "SystemProcs.h"
+#include "TextData.h"
 
 #ifndef OSTREL_VERSION
 #define OSTREL_VERSION "0"
@@ -88,6 +89,16 @@ RunResult BatchRunner::RunStatement(StatementKind kind, std::string_view text, i
       return Raiserror(text, reply, line, frame);
     case StatementKind::kTransaction:
       return Transaction(text, reply, line);
+    case StatementKind::kText: {
+      TextStatement t = ParseTextStatement(
+          text, [frame](std::string_view name) -> std::optional<std::optional<Bytes>> {
+            const Variable* v = frame ? frame->variables.Find(name) : nullptr;
+            if (v == nullptr) return std::nullopt;
+            if (v->value.IsNull()) return std::optional<Bytes>();
+            return std::optional<Bytes>(v->value.Display());
+          });
+      return RunTextStatement(t, engine_, st_, reply, line);
+    }
     default:
       if (std::optional<SystemProcStatement> call = ParseSystemProcCall(text)) {
         RunResult r = SystemProcedure(*call, reply, line);
@@ -194,6 +205,7 @@ RunResult BatchRunner::Sql(std::string_view text, Reply& reply, int line, Frame*
     if (r != RunResult::kOk) return r;
   }
   sql = std::move(names.sql);
+  if (std::optional<std::string> texts = RewriteTextFunctions(sql)) sql = std::move(*texts);
   std::optional<SelectInto> into;
   if (!st_.fmtOnly && capture == nullptr) into = SplitSelectInto(sql);
   // A temporary table is made in the session's temp schema.

@@ -18,6 +18,7 @@
 //                  LANGUAGE (0x21)            run the batch                  -> RUNNING
 //                  OPTIONCMD (0xA6)           option reply                   -> IDLE
 //                  LOGOUT (0x71)              DONE                           -> CLOSED
+//                  bulk (0x07) after writetext bulk: the value is written  -> IDLE
 //                  DBRPC/DYNAMIC/... tokens   error message + DONE(ERROR)    -> IDLE
 //                  any other packet type      (protocol error)               -> CLOSED
 //   RUNNING      The batch writes its tokens into a Reply. Between tokens the reply
@@ -50,6 +51,7 @@
 #include "Request.h"
 #include "SqlEngine.h"
 #include "SystemProcs.h"
+#include "TextData.h"
 
 namespace ostrel::server {
 
@@ -257,6 +259,10 @@ class SessionRunner {
         r.Finish();  // DONE(ATTN)
         continue;
       }
+      if (m->type == kPacketBulk && st_.pendingText) {
+        Bulk(*m);
+        continue;
+      }
       if (m->type != kPacketNormal && m->type != kPacketQuery)
         throw ProtocolError("unexpected packet type " + std::to_string(m->type));
       bool large = m->payload.size() >= kLargeRequest;
@@ -391,8 +397,25 @@ class SessionRunner {
     return ok;
   }
 
+  // The value of a writetext bulk statement, in the bulk message after it.
+  void Bulk(Message& m) {
+    Reply r(t_, packetSize_);
+    if (m.oversized) {
+      st_.pendingText.reset();
+      SendMessage(r, st_, 7200, 16,
+                  "The request exceeds the server's limit of " +
+                      std::to_string(config_.maxMessage) + " bytes.",
+                  1, "54000");
+      r.Done(kDoneError, 0);
+    } else {
+      RunTextBulk(m.payload, engine_, st_, r);
+    }
+    r.Finish();
+  }
+
   // One request of a 0x0F message. Returns false after LOGOUT.
   bool Serve(Message& m) {
+    st_.pendingText.reset();  // a writetext bulk is answered by the very next message only
     Reply r(t_, packetSize_);
     if (m.oversized) {
       SendMessage(r, st_, 7200, 16,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -15,6 +16,13 @@ namespace ostrel::server {
 struct DatabaseSpec {
   std::string name;
   std::string path;
+};
+
+// A writetext bulk statement that was accepted: its value comes in the next message.
+struct PendingText {
+  std::string database, table, column;
+  std::string pointer;
+  std::optional<std::string> timestamp;
 };
 
 struct SessionState {
@@ -46,6 +54,8 @@ struct SessionState {
   // The statements a batch may run, loops and the procedures it executes included (0: no
   // limit; ostrel-server --max-steps).
   int64_t maxSteps = 2'000'000;
+  // Set by writetext bulk until the message that follows it.
+  std::optional<PendingText> pendingText;
   int LockWait() const { return lockWaitSeconds >= 0 ? lockWaitSeconds : serverLockWaitSeconds; }
 };
 

@@ -13,6 +13,7 @@
 #include "Convert.h"
 #include "Memory.h"
 #include "SqlText.h"
+#include "TextData.h"
 
 namespace ostrel::server {
 namespace {
@@ -629,6 +630,7 @@ SqlEngine::Open* SqlEngine::Conn(const std::string& name, std::string& error) {
                                this, &SqlEngine::DateTimeStyle, nullptr, nullptr, nullptr);
     RegisterArithmetic(db);
     RegisterCatalogFunctions(db, &catalog_);
+    RegisterTextFunctions(db);
     Open& c = open_[name];
     c.db = db;
     c.gate = WriteGate::For(d.path);
@@ -853,6 +855,124 @@ RunResult SqlEngine::RunOwn(const std::string& sql, const std::vector<std::strin
   }
   if (rc != SQLITE_DONE) return Fail(conn->db, rc, st, reply, line, false);
   return RunResult::kOk;
+}
+
+RunResult SqlEngine::RunBound(const std::string& sql, const std::vector<Scalar>& binds,
+                              SessionState& st, Reply& reply, int line,
+                              const std::function<void(const std::vector<Scalar>&)>& row) {
+  std::string error;
+  Open* conn = Conn(st.database, error);
+  if (conn == nullptr) {
+    SendMessage(reply, st, 7200, 16, error, line, "HY000");
+    reply.Done(kDoneError, 0);
+    return RunResult::kAbortBatch;
+  }
+  struct GateRelease {
+    Open* c;
+    ~GateRelease() { LeaveGateAfterTransaction(*c); }
+  } release{conn};
+  sqlite3_stmt* raw = nullptr;
+  verb_ = FirstWord(sql);
+  preparingDb_ = st.database;
+  refusedNumber_ = 0;
+  int rc = sqlite3_prepare_v2(conn->db, sql.c_str(), -1, &raw, nullptr);
+  StmtPtr stmt(raw);
+  if (rc != SQLITE_OK) return Fail(conn->db, rc, st, reply, line, false);
+  for (size_t k = 0; k < binds.size(); ++k) {
+    const Scalar& v = binds[k];
+    int i = static_cast<int>(k + 1);
+    switch (v.kind) {
+      case Scalar::kInt:
+        sqlite3_bind_int64(raw, i, v.i);
+        break;
+      case Scalar::kReal:
+        sqlite3_bind_double(raw, i, v.r);
+        break;
+      case Scalar::kText:
+        sqlite3_bind_text64(raw, i, v.s.data(), v.s.size(), SQLITE_STATIC, SQLITE_UTF8);
+        break;
+      case Scalar::kBlob:
+        sqlite3_bind_blob64(raw, i, v.s.data(), v.s.size(), SQLITE_STATIC);
+        break;
+      default:
+        sqlite3_bind_null(raw, i);
+        break;
+    }
+  }
+  if (!conn->holding && !sqlite3_stmt_readonly(raw)) {
+    RunResult r = EnterGate(*conn, st, reply, line);
+    if (r != RunResult::kOk) return r;
+  }
+  struct Running {
+    SqlEngine* e;
+    Running(SqlEngine* engine, Reply* r) : e(engine) { e->running_ = r; }
+    ~Running() { e->running_ = nullptr; }
+  } running(this, &reply);
+  std::vector<Scalar> values;
+  while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+    if (!row) continue;
+    values.clear();
+    for (int i = 0; i < sqlite3_column_count(raw); ++i) values.push_back(ColumnScalar(raw, i));
+    row(values);
+  }
+  if (rc != SQLITE_DONE) return Fail(conn->db, rc, st, reply, line, false);
+  return RunResult::kOk;
+}
+
+sqlite3_stmt* SqlEngine::WithRowids(sqlite3* db, sqlite3_stmt* stmt, std::string_view text,
+                                    TextColumns& out) {
+  const int ncol = sqlite3_column_count(stmt);
+  if (ncol == 0 || !sqlite3_stmt_readonly(stmt)) return nullptr;
+  std::vector<TextSource> sources(static_cast<size_t>(ncol));
+  std::vector<std::string> tables;  // lower case, in the order of the appended columns
+  for (int i = 0; i < ncol; ++i) {
+    const char* decl = sqlite3_column_decltype(stmt, i);
+    const char* table = sqlite3_column_table_name(stmt, i);
+    const char* origin = sqlite3_column_origin_name(stmt, i);
+    std::optional<ColumnFormat> f = decl ? FormatFromDeclaredType(decl, 1) : std::nullopt;
+    if (!f || (f->type != kTypeText && f->type != kTypeImage) || !table || !origin) continue;
+    sources[static_cast<size_t>(i)].table = table;
+    sources[static_cast<size_t>(i)].column = origin;
+    if (std::find(tables.begin(), tables.end(), Lower(table)) == tables.end())
+      tables.push_back(Lower(table));
+  }
+  if (tables.empty()) return nullptr;
+  std::optional<SelectShape> shape = ReadSelectShape(text);
+  if (!shape) return nullptr;
+  std::string appended;
+  std::vector<std::string> found;
+  for (const std::string& t : tables) {
+    const TableRef* ref = nullptr;
+    int matches = 0;
+    for (const TableRef& r : shape->tables)
+      if (Lower(r.table) == t) {
+        ref = &r;
+        ++matches;
+      }
+    if (matches != 1) continue;  // a table read twice: which row is not known
+    appended += ", " + ref->ref + "._rowid_";
+    found.push_back(t);
+  }
+  if (found.empty()) return nullptr;
+  std::string sql = std::string(text.substr(0, shape->fromAt)) + appended + " " +
+                    std::string(text.substr(shape->fromAt));
+  sqlite3_stmt* raw = nullptr;
+  verb_ = "select";
+  refusedNumber_ = 0;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK || raw == nullptr ||
+      sqlite3_column_count(raw) != ncol + static_cast<int>(found.size())) {
+    sqlite3_finalize(raw);
+    refusedNumber_ = 0;
+    return nullptr;
+  }
+  for (TextSource& src : sources) {
+    auto it = std::find(found.begin(), found.end(), Lower(src.table));
+    if (!src.table.empty() && it != found.end())
+      src.rowidColumn = ncol + static_cast<int>(it - found.begin());
+  }
+  out.hidden = static_cast<int>(found.size());
+  out.sources = std::move(sources);
+  return raw;
 }
 
 int64_t SqlEngine::LastInsertRowid(const SessionState& st) {
@@ -1140,8 +1260,12 @@ RunResult SqlEngine::Run(const std::string& sql, SessionState& st, Reply& reply,
     int rc = sqlite3_prepare_v2(db, pos, static_cast<int>(end - pos + 1), &raw, &tail);
     StmtPtr stmt(raw);
     if (rc != SQLITE_OK) return Fail(db, rc, st, reply, line, true);
+    std::string_view text(pos, static_cast<size_t>((tail ? tail : end) - pos));
     pos = tail ? tail : end;
     if (stmt == nullptr) continue;  // only blanks or comments
+    TextColumns texts;
+    if (!(params && params->capture) && !st.fmtOnly)
+      if (sqlite3_stmt* with = WithRowids(db, stmt.get(), text, texts)) stmt.reset(with);
     result = Bind(stmt.get(), params, st, reply, line);
     if (result != RunResult::kOk) return result;
     if (!conn->holding && !st.fmtOnly && !sqlite3_stmt_readonly(stmt.get())) {
@@ -1150,7 +1274,8 @@ RunResult SqlEngine::Run(const std::string& sql, SessionState& st, Reply& reply,
     }
     result = params && params->capture
                  ? Capture(db, stmt.get(), *params, st, reply, line)
-                 : RunPrepared(db, stmt.get(), sqlite3_sql(stmt.get()), st, reply, line, columns);
+                 : RunPrepared(db, stmt.get(), sqlite3_sql(stmt.get()), st, reply, line, columns,
+                               texts);
     columns = nullptr;  // they describe the first statement only
     stmt.reset();
     LeaveGateAfterTransaction(*conn);
@@ -1227,8 +1352,8 @@ struct PlannedColumns {
 };
 
 PlannedColumns DeclaredColumns(sqlite3* db, sqlite3_stmt* stmt, const SessionState& st,
-                               const std::vector<std::string>* columns) {
-  const int ncol = sqlite3_column_count(stmt);
+                               const std::vector<std::string>* columns, int hidden) {
+  const int ncol = sqlite3_column_count(stmt) - hidden;
   PlannedColumns p;
   p.cols.resize(static_cast<size_t>(ncol));
   p.byValue.assign(static_cast<size_t>(ncol), false);
@@ -1312,10 +1437,11 @@ void SendRowFormat(Reply& reply, const std::vector<ColumnFormat>& cols) {
 
 RunResult SqlEngine::RunPrepared(sqlite3* db, sqlite3_stmt* stmt, std::string_view sql,
                                  SessionState& st, Reply& reply, int line,
-                                 const std::vector<std::string>* columns) {
+                                 const std::vector<std::string>* columns,
+                                 const TextColumns& texts) {
   if (sqlite3_column_count(stmt) == 0) return RunWithoutRows(db, stmt, sql, st, reply, line);
   // Column formats: declared types first; expressions are typed from the values.
-  PlannedColumns p = DeclaredColumns(db, stmt, st, columns);
+  PlannedColumns p = DeclaredColumns(db, stmt, st, columns, texts.hidden);
   std::vector<std::vector<OwnedValue>> ahead;
   if (st.fmtOnly) {
     // The row format alone, as a client that describes a query before it runs it asks;
@@ -1334,7 +1460,7 @@ RunResult SqlEngine::RunPrepared(sqlite3* db, sqlite3_stmt* stmt, std::string_vi
     TypeFromValues(p, ahead, complete, st.textSize);
   }
   SendRowFormat(reply, p.cols);
-  return StreamRows(db, stmt, p.cols, ahead, complete, st, reply, line);
+  return StreamRows(db, stmt, p.cols, ahead, complete, st, reply, line, texts);
 }
 
 RunResult SqlEngine::RunWithoutRows(sqlite3* db, sqlite3_stmt* stmt, std::string_view sql,
@@ -1358,17 +1484,28 @@ RunResult SqlEngine::RunWithoutRows(sqlite3* db, sqlite3_stmt* stmt, std::string
 RunResult SqlEngine::StreamRows(sqlite3* db, sqlite3_stmt* stmt,
                                 const std::vector<ColumnFormat>& cols,
                                 const std::vector<std::vector<OwnedValue>>& ahead, bool complete,
-                                SessionState& st, Reply& reply, int line) {
+                                SessionState& st, Reply& reply, int line,
+                                const TextColumns& texts) {
   int64_t rows = 0;
   Bytes row;
   std::optional<Bytes> data;
   ConvertError err;
+  std::string pointer;
   // Encodes one row; on a value that does not fit, sends the message and the error DONE.
-  auto emit = [&](auto valueAt) -> bool {
+  // rowidAt(i) reads the hidden rowid column i.
+  auto emit = [&](auto valueAt, auto rowidAt) -> bool {
     row.clear();
     PutU8(row, kTokenRow);
     for (size_t k = 0; k < cols.size(); ++k) {
-      if (!ToWire(cols[k], valueAt(k), st.dateOrder, data, err)) {
+      Scalar v = valueAt(k);
+      pointer.clear();
+      if (k < texts.sources.size() && texts.sources[k].rowidColumn >= 0 &&
+          v.kind != Scalar::kNull) {
+        const TextSource& src = texts.sources[k];
+        pointer = EncodeTextPointer(PointerFor(src.table, src.column, rowidAt(src.rowidColumn))) +
+                  TextTimestamp(v);
+      }
+      if (!ToWire(cols[k], v, st.dateOrder, data, err)) {
         SendMessage(
             reply, st, err.number, 16,
             err.text + " (column '" + cols[k].name + "', row " + std::to_string(rows + 1) + ")",
@@ -1377,7 +1514,7 @@ RunResult SqlEngine::StreamRows(sqlite3* db, sqlite3_stmt* stmt,
         st.rowCount = rows;
         return false;
       }
-      WriteValue(row, cols[k], data);
+      WriteValue(row, cols[k], data, pointer);
     }
     reply.Token(row);
     ++rows;
@@ -1387,13 +1524,16 @@ RunResult SqlEngine::StreamRows(sqlite3* db, sqlite3_stmt* stmt,
 
   for (const auto& r : ahead) {
     if (limitReached()) break;
-    if (!emit([&](size_t k) { return r[k].View(); })) return RunResult::kError;
+    if (!emit([&](size_t k) { return r[k].View(); },
+              [&](int i) { return r[static_cast<size_t>(i)].i; }))
+      return RunResult::kError;
     if (reply.Cancelled()) return RunResult::kCancelled;
   }
   if (!complete && !limitReached()) {
     int rc = SQLITE_ROW;
     while (!limitReached() && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-      if (!emit([&](size_t k) { return ColumnScalar(stmt, static_cast<int>(k)); }))
+      if (!emit([&](size_t k) { return ColumnScalar(stmt, static_cast<int>(k)); },
+                [&](int i) { return sqlite3_column_int64(stmt, i); }))
         return RunResult::kError;
       if (reply.Cancelled()) return RunResult::kCancelled;
     }

@@ -80,6 +80,17 @@ struct StatementParams {
   std::function<void(std::vector<OwnedValue>&& row)> capture;
 };
 
+// The text and image columns of a statement that come straight from a table: which of the
+// hidden columns the server appended holds the rowid of each one's row (-1: no pointer).
+struct TextSource {
+  int rowidColumn = -1;
+  std::string table, column;
+};
+struct TextColumns {
+  int hidden = 0;                    // columns appended at the end, not sent
+  std::vector<TextSource> sources;   // per sent column
+};
+
 enum class RunResult {
   kOk,          // results and DONE sent
   kError,       // an error message and DONE(ERROR) sent; the batch goes on
@@ -123,6 +134,13 @@ class SqlEngine {
                    SessionState& st, Reply& reply, int line,
                    std::vector<std::vector<std::string>>* rows = nullptr);
 
+  // Runs one statement of the server's making on the session's database (a user's
+  // statement as far as the authorizer is concerned), `binds` bound to ?1, ?2 ...; each
+  // row's values go to `row`. A write takes the WriteGate. Failures are sent as for Run.
+  RunResult RunBound(const std::string& sql, const std::vector<Scalar>& binds, SessionState& st,
+                     Reply& reply, int line,
+                     const std::function<void(const std::vector<Scalar>&)>& row = {});
+
   // The catalog's view of the session (login, current database, the databases).
   const CatalogSession& Catalog(const SessionState& st);
   // Fills the system tables a statement reads (RewriteObjectNames' `catalog`) on the
@@ -160,14 +178,20 @@ class SqlEngine {
   RunResult EnterGate(Open& c, SessionState& st, Reply& reply, int line);
   static void LeaveGateAfterTransaction(Open& c);
   RunResult RunPrepared(sqlite3* db, sqlite3_stmt* stmt, std::string_view sql, SessionState& st,
-                        Reply& reply, int line, const std::vector<std::string>* columns);
+                        Reply& reply, int line, const std::vector<std::string>* columns,
+                        const TextColumns& texts);
+  // A select with text or image columns of tables, prepared again with the rowid of each
+  // such table appended (so that their values get text pointers); null when it has none,
+  // or when its form does not allow it (the values then get pointers that address nothing).
+  sqlite3_stmt* WithRowids(sqlite3* db, sqlite3_stmt* stmt, std::string_view text,
+                           TextColumns& out);
   // RunPrepared's steps: a statement without columns; the rows of one with columns, after
   // its row format (the rows read ahead first, then the rest from SQLite).
   RunResult RunWithoutRows(sqlite3* db, sqlite3_stmt* stmt, std::string_view sql,
                            SessionState& st, Reply& reply, int line);
   RunResult StreamRows(sqlite3* db, sqlite3_stmt* stmt, const std::vector<ColumnFormat>& cols,
                        const std::vector<std::vector<OwnedValue>>& ahead, bool complete,
-                       SessionState& st, Reply& reply, int line);
+                       SessionState& st, Reply& reply, int line, const TextColumns& texts);
   RunResult Bind(sqlite3_stmt* stmt, const StatementParams* params, SessionState& st,
                  Reply& reply, int line);
   RunResult Capture(sqlite3* db, sqlite3_stmt* stmt, const StatementParams& params,

@@ -27,7 +27,7 @@ const std::set<std::string, std::less<>> kStatementStarts = {
     "alter",    "use",    "set",    "print",     "raiserror", "begin",   "commit",
     "rollback", "save",   "exec",   "execute",   "declare",   "if",      "while",
     "return",   "values", "pragma", "replace",   "explain",   "analyze", "vacuum",
-    "reindex",  "attach", "detach", "savepoint", "release"};
+    "reindex",  "attach", "detach", "savepoint", "release", "writetext", "readtext"};
 
 // Words that begin a control statement of a control-flow batch (see BatchSplitter).
 const std::set<std::string, std::less<>> kControlWords = {
@@ -378,6 +378,8 @@ bool BatchSplitter::OwnAt(size_t k, StatementKind& kind) {
     kind = StatementKind::kPrint;
   else if (w == "raiserror")
     kind = StatementKind::kRaiserror;
+  else if (w == "writetext" || w == "readtext")
+    kind = StatementKind::kText;
   else if ((w == "begin" || w == "commit" || w == "rollback" || w == "save") &&
            IsTranWord(Word(NextSignificant(k))))
     kind = StatementKind::kTransaction;
@@ -499,12 +501,14 @@ bool BatchSplitter::Next(Statement& out) {
         Drop(k);
         while (const SqlToken* a = At(0)) {
           if (a->kind == SqlToken::kSpace) {
+            // writetext's value may begin on a line of its own.
             if (batch_.substr(a->begin, a->end - a->begin).find('\n') != std::string_view::npos &&
-                a->depth == 0)
+                a->depth == 0 && kind != StatementKind::kText)
               break;
           } else if (isPunct(*a, ';') && a->depth == 0) {
             break;
           } else if (a->kind == SqlToken::kWord && a->depth == 0 &&
+                     !(kind == StatementKind::kText && Word(0) == "with") &&  // with log
                      (kStatementStarts.count(Word(0)) ||
                       (controlFlow_ && kControlWords.count(Word(0))))) {
             break;

@@ -287,7 +287,8 @@ void WriteOptionInfo(Bytes& out, uint8_t option, std::string_view arg) {
 //   kLongLen               length (4) | bytes; length 0 = NULL
 //   kBlob/kBlobNoTable     NULL: 0x00. Else text-pointer length (1) = 16 |
 //                          text pointer (16) | timestamp (8) | length (4) | bytes
-void WriteValue(Bytes& out, const ColumnFormat& col, const std::optional<Bytes>& data) {
+void WriteValue(Bytes& out, const ColumnFormat& col, const std::optional<Bytes>& data,
+                std::string_view textPointer) {
   const TypeInfo* t = LookupType(col.type);
   if (t == nullptr) {  // unknown type: only raw (already encoded) values can be written
     if (!data) throw std::invalid_argument("a NULL of an unknown type needs a raw value");
@@ -333,11 +334,12 @@ void WriteValue(Bytes& out, const ColumnFormat& col, const std::optional<Bytes>&
         break;
       }
       if (data->size() > 0x7FFFFFFF) throw std::invalid_argument("blob value too large");
-      static const char kTextPtr[16] = {'o', 's', 't', 'r', 'e', 'l', ' ', 't',
-                                        'e', 'x', 't', 'p', 't', 'r', 0,   1};
+      static const char kNoTable[24] = {'o', 's', 't', 'r', 'e', 'l', ' ', 't',
+                                        'e', 'x', 't', 'p', 't', 'r', 0,   1,
+                                        0,   0,   0,   0,   0,   0,   0,   1};
+      if (textPointer.size() != 24) textPointer = std::string_view(kNoTable, 24);
       PutU8(out, 16);
-      PutBytes(out, std::string_view(kTextPtr, 16));
-      PutBytes(out, std::string_view("\0\0\0\0\0\0\0\1", 8));
+      PutBytes(out, textPointer);
       PutU32(out, static_cast<uint32_t>(data->size()));
       PutBytes(out, *data);
       break;

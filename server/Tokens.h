@@ -135,8 +135,11 @@ void WriteOptionInfo(Bytes& out, uint8_t option, std::string_view arg);
 // The encoding of one value of `col`, appended to a ROW or PARAMS body. `data` holds the
 // value bytes (nullopt = NULL). The caller has made `data` fit: exactly the fixed size for
 // kFixed, at most the declared maximum otherwise; a NULL for a fixed type, or data too long
-// for its length field, throws std::invalid_argument.
-void WriteValue(Bytes& out, const ColumnFormat& col, const std::optional<Bytes>& data);
+// for its length field, throws std::invalid_argument. `textPointer` (text and image only)
+// is the value's text pointer (16 bytes) and timestamp (8); empty for a value that is no
+// table's, which gets a pointer that addresses nothing.
+void WriteValue(Bytes& out, const ColumnFormat& col, const std::optional<Bytes>& data,
+                std::string_view textPointer = {});
 
 // The readers of what a client sends with a request (the parameters of an RPC): the body
 // of a PARAMFMT (`wide` false) or PARAMFMT2 (`wide` true) token after its length field,
