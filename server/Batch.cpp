@@ -165,6 +165,8 @@ RunResult BatchRunner::Sql(std::string_view text, Reply& reply, int line, Frame*
         !engine_.InTransaction(st_))
       engine_.BeginImplicit(st_);
   }
+  // select ... for browse: the statement itself, with browse mode's column description.
+  bool browse = capture == nullptr && StripForBrowse(text);
   std::string unknown;
   RewriteInfo info;
   std::string sql = RewriteSql(
@@ -212,7 +214,7 @@ RunResult BatchRunner::Sql(std::string_view text, Reply& reply, int line, Frame*
   if (into && into->target.rfind("\"#", 0) == 0) into->target = "temp." + into->target;
   if (frame == nullptr) {
     if (into) return engine_.SelectInto(into->target, into->select, st_, reply, line, &info.columns);
-    return engine_.Run(sql, st_, reply, line, &info.columns);
+    return engine_.Run(sql, st_, reply, line, &info.columns, nullptr, browse);
   }
   // A column that is a local variable has the variable's type.
   for (std::string& hint : info.columns)
@@ -228,7 +230,7 @@ RunResult BatchRunner::Sql(std::string_view text, Reply& reply, int line, Frame*
   };
   if (into)
     return engine_.SelectInto(into->target, into->select, st_, reply, line, &info.columns, &params);
-  return engine_.Run(sql, st_, reply, line, &info.columns, &params);
+  return engine_.Run(sql, st_, reply, line, &info.columns, &params, browse);
 }
 
 ExecHook BatchRunner::BuiltinExecHook() {

@@ -1217,7 +1217,8 @@ RunResult SqlEngine::SelectInto(const std::string& target, const std::string& se
 }
 
 RunResult SqlEngine::Run(const std::string& sql, SessionState& st, Reply& reply, int line,
-                         const std::vector<std::string>* columns, const StatementParams* params) {
+                         const std::vector<std::string>* columns, const StatementParams* params,
+                         bool browse) {
   Catalog(st);
   std::string error;
   Open* conn = Conn(st.database, error);
@@ -1264,6 +1265,7 @@ RunResult SqlEngine::Run(const std::string& sql, SessionState& st, Reply& reply,
     pos = tail ? tail : end;
     if (stmt == nullptr) continue;  // only blanks or comments
     TextColumns texts;
+    texts.browse = browse;
     if (!(params && params->capture) && !st.fmtOnly)
       if (sqlite3_stmt* with = WithRowids(db, stmt.get(), text, texts)) stmt.reset(with);
     result = Bind(stmt.get(), params, st, reply, line);
@@ -1433,6 +1435,39 @@ void SendRowFormat(Reply& reply, const std::vector<ColumnFormat>& cols) {
   reply.Token(fmt);
 }
 
+// Browse mode's description of the columns sent: the tables they come from (TABNAME) and,
+// for each, its table, its name there and whether it is an expression or a key (COLINFO).
+void SendBrowseInfo(sqlite3* db, sqlite3_stmt* stmt, const std::vector<ColumnFormat>& cols,
+                    Reply& reply) {
+  std::vector<std::string> tables;
+  std::vector<BrowseColumn> info;
+  for (size_t k = 0; k < cols.size(); ++k) {
+    int i = static_cast<int>(k);
+    BrowseColumn c;
+    const char* table = sqlite3_column_table_name(stmt, i);
+    const char* origin = sqlite3_column_origin_name(stmt, i);
+    if (table == nullptr || origin == nullptr) {
+      c.expression = true;
+      info.push_back(c);
+      continue;
+    }
+    auto it = std::find(tables.begin(), tables.end(), std::string(table));
+    if (it == tables.end()) it = tables.insert(tables.end(), table);
+    c.table = static_cast<uint8_t>(std::min<ptrdiff_t>(it - tables.begin() + 1, 255));
+    c.realName = origin;
+    int primaryKey = 0;
+    if (sqlite3_table_column_metadata(db, sqlite3_column_database_name(stmt, i), table, origin,
+                                      nullptr, nullptr, nullptr, &primaryKey,
+                                      nullptr) == SQLITE_OK)
+      c.key = primaryKey != 0;
+    info.push_back(c);
+  }
+  Bytes b;
+  WriteTabName(b, tables);
+  WriteColInfo(b, cols, info);
+  reply.Token(b);
+}
+
 }  // namespace
 
 RunResult SqlEngine::RunPrepared(sqlite3* db, sqlite3_stmt* stmt, std::string_view sql,
@@ -1448,6 +1483,7 @@ RunResult SqlEngine::RunPrepared(sqlite3* db, sqlite3_stmt* stmt, std::string_vi
     // expressions, typed by no value, are described as their values would be if empty.
     TypeFromValues(p, ahead, false, st.textSize);
     SendRowFormat(reply, p.cols);
+    if (texts.browse) SendBrowseInfo(db, stmt, p.cols, reply);
     st.rowCount = 0;
     reply.Done(kDoneFinal, 0);
     return RunResult::kOk;
@@ -1460,6 +1496,7 @@ RunResult SqlEngine::RunPrepared(sqlite3* db, sqlite3_stmt* stmt, std::string_vi
     TypeFromValues(p, ahead, complete, st.textSize);
   }
   SendRowFormat(reply, p.cols);
+  if (texts.browse) SendBrowseInfo(db, stmt, p.cols, reply);
   return StreamRows(db, stmt, p.cols, ahead, complete, st, reply, line, texts);
 }
 

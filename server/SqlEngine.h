@@ -89,6 +89,7 @@ struct TextSource {
 struct TextColumns {
   int hidden = 0;                    // columns appended at the end, not sent
   std::vector<TextSource> sources;   // per sent column
+  bool browse = false;               // select ... for browse
 };
 
 enum class RunResult {
@@ -114,9 +115,11 @@ class SqlEngine {
   // `columns` (may be null) are RewriteInfo::columns of the statement: the types of its
   // cast columns and literals, applied when they match its columns.
   // `params` (may be null) binds local variables and may capture the rows.
+  // `browse` (select ... for browse): the row format is followed by TABNAME and COLINFO,
+  // which name each column's table and the column's own name there.
   RunResult Run(const std::string& sql, SessionState& st, Reply& reply, int line,
                 const std::vector<std::string>* columns = nullptr,
-                const StatementParams* params = nullptr);
+                const StatementParams* params = nullptr, bool browse = false);
   // The column names and declared types of a table of the session's database, in order;
   // empty when there is no such table.
   std::vector<std::pair<std::string, std::string>> TableColumns(const SessionState& st,

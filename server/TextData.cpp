@@ -271,6 +271,22 @@ Bytes TextTimestamp(const Scalar& v) {
   return b;
 }
 
+bool StripForBrowse(std::string_view& text) {
+  std::vector<SqlToken> toks = Significant(text);
+  size_t n = toks.size();
+  auto word = [&](size_t k) {
+    return toks[k].kind == SqlToken::kWord && toks[k].depth == 0
+               ? Lower(text.substr(toks[k].begin, toks[k].end - toks[k].begin))
+               : std::string();
+  };
+  if (n < 3 || word(n - 1) != "browse" || word(n - 2) != "for" || word(0) != "select")
+    return false;
+  text = text.substr(0, toks[n - 2].begin);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+    text.remove_suffix(1);
+  return true;
+}
+
 void RegisterTextFunctions(sqlite3* db) {
   sqlite3_create_function_v2(db, "ostrel_textptr", 4, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
                              nullptr, TextPtrFunction, nullptr, nullptr, nullptr);

@@ -1,7 +1,8 @@
 // Text and image values addressed by text pointers, as ASE has them: the 16-byte pointer
 // and 8-byte timestamp that go with every text or image value of a table's row, the
 // textptr() and textvalid() functions, and the writetext and readtext statements (with
-// writetext's bulk form, whose value follows in a bulk message of its own).
+// writetext's bulk form, whose value follows in a bulk message of its own); and the
+// `for browse` that asks for browse mode's column description.
 #pragma once
 
 #include <sqlite3.h>
@@ -45,6 +46,9 @@ TextPointer PointerFor(std::string_view table, std::string_view column, int64_t 
 // The text timestamp of a value: it changes whenever the value does (a hash of its bytes),
 // so that a writer holding an older one knows that someone else wrote in between.
 Bytes TextTimestamp(const Scalar& v);
+
+// `select ... for browse`: true, and `text` without the two words, when it ends with them.
+bool StripForBrowse(std::string_view& text);
 
 // Registers textptr's helper and textvalid('table.column', ptr) on a connection.
 void RegisterTextFunctions(sqlite3* db);

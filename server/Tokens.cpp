@@ -270,6 +270,44 @@ void WriteReturnStatus(Bytes& out, int32_t status) {
   PutI32(out, status);
 }
 
+// TABNAME (0xA4): length (2) | per table: name length (1) | name
+void WriteTabName(Bytes& out, const std::vector<std::string>& tables) {
+  Bytes body;
+  for (const std::string& t : tables) {
+    std::string_view n = std::string_view(t).substr(0, 255);
+    PutU8(body, static_cast<uint8_t>(n.size()));
+    PutBytes(body, n);
+  }
+  PutU8(out, 0xA4);
+  PutU16(out, static_cast<uint16_t>(std::min<size_t>(body.size(), 0xFFFF)));
+  PutBytes(out, std::string_view(body).substr(0, 0xFFFF));
+}
+
+// COLINFO (0xA5): length (2) | per column: column number (1, 1-based) | table number (1) |
+// status (1: 0x04 expression, 0x08 key, 0x10 hidden, 0x20 a name follows)
+// [| name length (1) | name]
+void WriteColInfo(Bytes& out, const std::vector<ColumnFormat>& cols,
+                  const std::vector<BrowseColumn>& info) {
+  Bytes body;
+  for (size_t k = 0; k < info.size() && k < 255; ++k) {
+    const BrowseColumn& c = info[k];
+    bool renamed = !c.expression && k < cols.size() && cols[k].name != c.realName;
+    uint8_t status = (c.expression ? 0x04 : 0) | (c.key ? 0x08 : 0) | (c.hidden ? 0x10 : 0) |
+                     (renamed ? 0x20 : 0);
+    PutU8(body, static_cast<uint8_t>(k + 1));
+    PutU8(body, c.expression ? 0 : c.table);
+    PutU8(body, status);
+    if (renamed) {
+      std::string_view n = std::string_view(c.realName).substr(0, 255);
+      PutU8(body, static_cast<uint8_t>(n.size()));
+      PutBytes(body, n);
+    }
+  }
+  PutU8(out, 0xA5);
+  PutU16(out, static_cast<uint16_t>(body.size()));
+  PutBytes(out, body);
+}
+
 // OPTIONCMD (0xA6): length (2) | command (1: 4 = INFO) | option (1) | arg length (1) | arg
 void WriteOptionInfo(Bytes& out, uint8_t option, std::string_view arg) {
   arg = arg.substr(0, std::min<size_t>(arg.size(), 255));

@@ -129,6 +129,19 @@ void WriteRowFormat(Bytes& out, const std::vector<ColumnFormat>& cols, bool wide
 // PARAMFMT (0xEC), or PARAMFMT2 (0x20) when `wide` or when it passes 65535 bytes.
 void WriteParamFormat(Bytes& out, const std::vector<ColumnFormat>& cols, bool wide = false);
 void WriteReturnStatus(Bytes& out, int32_t status);
+// Browse mode: TABNAME (0xA4), the tables a result's columns come from, and COLINFO
+// (0xA5), for each column its table (1-based in TABNAME, 0 for an expression), whether
+// it is an expression or a key, and its name in the table where its label differs.
+struct BrowseColumn {
+  uint8_t table = 0;
+  bool expression = false;
+  bool key = false;
+  bool hidden = false;
+  std::string realName;
+};
+void WriteTabName(Bytes& out, const std::vector<std::string>& tables);
+void WriteColInfo(Bytes& out, const std::vector<ColumnFormat>& cols,
+                  const std::vector<BrowseColumn>& info);
 // OPTIONCMD (0xA6) with command INFO (4): the reply to an option LIST request.
 void WriteOptionInfo(Bytes& out, uint8_t option, std::string_view arg);
 
