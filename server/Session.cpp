@@ -259,7 +259,7 @@ class SessionRunner {
         r.Finish();  // DONE(ATTN)
         continue;
       }
-      if (m->type == kPacketBulk && st_.pendingText) {
+      if (m->type == kPacketBulk) {
         Bulk(*m);
         continue;
       }
