@@ -2,7 +2,9 @@
 // control flow), the rewrites for SQLite (date-time literals and arithmetic included), the
 // date-time and decimal readers every value goes through, and the whole batch run by the
 // batch runner and the T-SQL interpreter on a scratch database (replies discarded, a
-// small step limit so that loops end); the object-name rewrite and system procedure calls.
+// small step limit so that loops end); the object-name rewrite and system procedure calls;
+// writetext/readtext, textptr() and `for browse`, and the bulk message that follows a
+// writetext bulk (the input itself taken as its bytes).
 #include <stdlib.h>
 
 #include <cstddef>
@@ -14,6 +16,7 @@
 #include "Catalog.h"
 #include "SqlText.h"
 #include "SystemProcs.h"
+#include "TextData.h"
 #include "Values.h"
 
 using namespace ostrel::server;
@@ -50,6 +53,8 @@ void RunBatch(std::string_view text) {
   Reply reply(transport, 512);
   BatchRunner runner(Engine(), st);
   runner.Run(text, reply);
+  // A batch that ended with writetext bulk waits for its value; any other gets an error.
+  RunTextBulk(text, Engine(), st, reply);
   reply.Finish();
 }
 
@@ -75,6 +80,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       SplitSelectInto(names.sql);
       ResolveObjectName(s.text, session);
       ParseSystemProcCall(s.text);
+      ParseTextStatement(s.text, [](std::string_view name) {
+        return name.size() % 2 ? std::optional<std::optional<Bytes>>()
+                               : std::optional<std::optional<Bytes>>(Bytes(name));
+      });
+      RewriteTextFunctions(names.sql);
+      std::string_view browse = s.text;
+      StripForBrowse(browse);
     }
   NeedsControlFlow(text);
   if (size <= 4096) RunBatch(text);
