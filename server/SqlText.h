@@ -60,7 +60,6 @@ enum class StatementKind {
   kPrint,        // print ...
   kRaiserror,    // raiserror ...
   kTransaction,  // begin/commit/rollback/save tran[saction] [name]
-  kText,         // writetext ... | readtext ...
   // Split only by a BatchSplitter made for control flow:
   kDeclare,      // declare @v type [, @w type ...]
   kSetVariable,  // set @v = expr
@@ -74,6 +73,8 @@ enum class StatementKind {
   kReturn,       // return [expr]
   kWaitfor,      // waitfor delay 'hh:mm:ss' | waitfor time '...'
   kExec,         // exec[ute] ... (a procedure call or a string to run)
+  // Split by every splitter, as use, set, print ... are:
+  kText,         // writetext ... | readtext ...
 };
 
 struct Statement {

@@ -1059,7 +1059,8 @@ TEST(BatchSplitter, ControlFlowStatementsStandAlone) {
   auto describe = [](const char* batch) {
     static const char* kKinds[] = {"sql",   "use",   "set",   "print", "raiserror", "tran",
                                    "declare", "setvar", "if", "else", "while",     "begin",
-                                   "end",   "break", "continue", "return", "waitfor", "exec"};
+                                   "end",   "break", "continue", "return", "waitfor", "exec",
+                                   "text"};
     std::string s;
     for (const Statement& st : SplitBatch(batch, true))
       s += std::string(kKinds[static_cast<int>(st.kind)]) + "[" + std::string(st.text) + "]";
@@ -1087,6 +1088,9 @@ TEST(BatchSplitter, ControlFlowStatementsStandAlone) {
        "sql[create table if not exists t (a int)]sql[drop table if exists t]"},
       {"create trigger g after insert on t begin update x set a = 1; end; begin tran",
        "sql[create trigger g after insert on t begin update x set a = 1; end]tran[begin tran]"},
+      // writetext's value may stand on a line of its own, after "with log"
+      {"writetext t.c @p with log\n  'x' readtext t.c @p 0 1 select 1",
+       "text[writetext t.c @p with log\n  'x']text[readtext t.c @p 0 1]sql[select 1]"},
       {"exec('select ' + @c) execute p @a = 1, @b = @x output\nwaitfor delay '00:00:01'\nbreak",
        "exec[exec('select ' + @c)]exec[execute p @a = 1, @b = @x output]"
        "waitfor[waitfor delay '00:00:01']break[break]"},
