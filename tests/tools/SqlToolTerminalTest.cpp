@@ -22,10 +22,11 @@
 #include <string>
 #include <vector>
 
+#include "SharedServer.h"
 #include "TestServer.h"
 
+using ostrel::test::SharedServerTest;
 using ostrel::test::TestServer;
-using ostrel::test::TestServerOptions;
 
 namespace {
 
@@ -131,22 +132,16 @@ std::vector<std::string> HistoryLines(const std::string& path) {
   return lines;
 }
 
-class SqlToolTerminal : public ::testing::Test {
+class SqlToolTerminal : public SharedServerTest {
  protected:
-  static void SetUpTestSuite() { Server = new TestServer(TestServerOptions{}); }
-  static void TearDownTestSuite() {
-    delete Server;
-    Server = nullptr;
-  }
+  static void SetUpTestSuite() { StartServer(); }
   void SetUp() override {
     Home = Server->Directory() + "/home-" +
            ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::filesystem::create_directories(Home);
   }
-  static TestServer* Server;
   std::string Home;
 };
-TestServer* SqlToolTerminal::Server = nullptr;
 
 constexpr const char* kUp = "\x1b[A";
 constexpr const char* kBackspace = "\x7f";
