@@ -64,7 +64,7 @@ TSybConnect::TSybConnect(TComponent* AOwner)
 // releases them as it ends (see TSybConnectShared).
 TSybConnect::~TSybConnect() {
   const std::shared_ptr<TSybConnectShared> Shared = FShared;
-  Shared->ExecLock.Enter();
+  std::lock_guard Hold(Shared->ExecLock);  // left at the end, before Shared lets the block go
   if (Shared->Frames > 0) {
     Shared->Destroyed = true;
     Shared->Context = FContext;
@@ -85,7 +85,6 @@ TSybConnect::~TSybConnect() {
     Shared->Destroyed = true;
   }
   UnregisterConnection();
-  Shared->ExecLock.Leave();
   WipeString(FPassword);
 }
 
