@@ -15,7 +15,7 @@
 namespace ostrel::test {
 namespace {
 
-class CatalogTest : public SharedServerTest {
+class CatalogTest : public CtServerTest {
  protected:
   static void SetUpTestSuite() {
     TestServerOptions o;
@@ -31,18 +31,6 @@ class CatalogTest : public SharedServerTest {
         "insert into items values (2, 'book', 12.00, null, 4, null)";
     o.ExtraDatabases = {"other"};
     StartServer(o);
-  }
-  std::unique_ptr<CtClient> Login() {
-    auto c = std::make_unique<CtClient>();
-    EXPECT_EQ(c->Connect(Server->ServerName(), Server->User(), Server->Password()), CS_SUCCEED)
-        << Server->Log();
-    return c;
-  }
-  static std::vector<int> Numbers(const CtClient& c) {
-    std::vector<int> n;
-    for (const CtMessage& m : c.serverMessages)
-      if (m.severity > 10) n.push_back(m.number);
-    return n;
   }
   // The values of a row result as text, one string per row ("a|b|NULL").
   static std::vector<std::string> Texts(CtClient& c, const CtResult& r) {
@@ -75,7 +63,7 @@ TEST_F(CatalogTest, TemporaryTablesArePrivateToTheSessionAndGoWithIt) {
       "select object_id('#work'), object_id('tempdb..#work'), object_id('#none')",
       &ok);
   ASSERT_TRUE(ok);
-  EXPECT_EQ(Numbers(*a), std::vector<int>{}) << a->serverMessages.at(0).text;
+  EXPECT_EQ(Errors(*a), std::vector<int>{}) << a->serverMessages.at(0).text;
   auto rows = RowResults(rs);
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(Texts(*a, *rows[0]), (std::vector<std::string>{"1|one", "2|two"}));
@@ -90,7 +78,7 @@ TEST_F(CatalogTest, TemporaryTablesArePrivateToTheSessionAndGoWithIt) {
   rs = b->Run("select * from #work");
   ASSERT_FALSE(rs.empty());
   EXPECT_EQ(rs[0].type, CS_CMD_FAIL);
-  EXPECT_EQ(Numbers(*b), std::vector<int>{208});
+  EXPECT_EQ(Errors(*b), std::vector<int>{208});
   EXPECT_NE(b->serverMessages.at(0).text.find("#work not found"), std::string::npos)
       << b->serverMessages.at(0).text;
   b->ClearMessages();
@@ -101,7 +89,7 @@ TEST_F(CatalogTest, TemporaryTablesArePrivateToTheSessionAndGoWithIt) {
       "select * from #work",
       &ok);
   ASSERT_TRUE(ok);
-  EXPECT_EQ(Numbers(*b), std::vector<int>{});
+  EXPECT_EQ(Errors(*b), std::vector<int>{});
   rows = RowResults(rs);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(Texts(*b, *rows[0]), std::vector<std::string>{"NULL|NULL"});
@@ -117,7 +105,7 @@ TEST_F(CatalogTest, TemporaryTablesArePrivateToTheSessionAndGoWithIt) {
               "select object_id('#work')",
               &ok);
   ASSERT_TRUE(ok);
-  EXPECT_EQ(Numbers(*c), std::vector<int>{});
+  EXPECT_EQ(Errors(*c), std::vector<int>{});
   rows = RowResults(rs);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(Texts(*c, *rows[0]), std::vector<std::string>{"0"});
@@ -135,7 +123,7 @@ TEST_F(CatalogTest, SelectIntoMakesATableWithTheColumnsTypes) {
       "drop table kept",
       &ok);
   ASSERT_TRUE(ok);
-  EXPECT_EQ(Numbers(*c), std::vector<int>{});
+  EXPECT_EQ(Errors(*c), std::vector<int>{});
   // select into answers with its row count, as ASE does, and nothing else.
   ASSERT_GE(rs.size(), 2u);
   EXPECT_EQ(rs[0].type, CS_CMD_SUCCEED);
@@ -161,13 +149,13 @@ TEST_F(CatalogTest, SelectIntoMakesATableWithTheColumnsTypes) {
   // An existing target is ASE's 2714, and the session goes on.
   c->ClearMessages();
   rs = c->Run("select id into #copy from items");
-  EXPECT_EQ(Numbers(*c), std::vector<int>{2714});
+  EXPECT_EQ(Errors(*c), std::vector<int>{2714});
   rs = c->Run("select count(*) from #copy");
   EXPECT_EQ(Texts(*c, *RowResults(rs).at(0)), std::vector<std::string>{"2"});
   // The copy is the session's own, not a table of the database.
   auto d = Login();
   d->Run("select * from #copy");
-  EXPECT_EQ(Numbers(*d), std::vector<int>{208});
+  EXPECT_EQ(Errors(*d), std::vector<int>{208});
   rs = d->Run("select count(*) from sysobjects where name like '#%'");
   EXPECT_EQ(Texts(*d, *RowResults(rs).at(0)), std::vector<std::string>{"0"});
 }
@@ -185,7 +173,7 @@ TEST_F(CatalogTest, SystemTablesDescribeTheSchema) {
       "select suid, uid, name from sysusers order by uid",
       &ok);
   ASSERT_TRUE(ok);
-  EXPECT_EQ(Numbers(*c), std::vector<int>{});
+  EXPECT_EQ(Errors(*c), std::vector<int>{});
   auto rows = RowResults(rs);
   ASSERT_EQ(rows.size(), 5u);
   EXPECT_EQ(Texts(*c, *rows[0]), (std::vector<std::string>{"bare|U ", "cheap|V ", "items|U ",
@@ -216,7 +204,7 @@ TEST_F(CatalogTest, SystemTablesDescribeTheSchema) {
     SCOPED_TRACE(sql);
     c->ClearMessages();
     c->Run(sql);
-    EXPECT_EQ(Numbers(*c), std::vector<int>{10330});
+    EXPECT_EQ(Errors(*c), std::vector<int>{10330});
   }
   rs = c->Run("select count(*) from sysobjects where name = 'items'");
   EXPECT_EQ(Texts(*c, *RowResults(rs).at(0)), std::vector<std::string>{"1"});
@@ -251,7 +239,7 @@ TEST_F(CatalogTest, FunctionsAndQualifiedNamesAnswerAsAse) {
       "select case when getdate() > '2020-01-01' then 'now' end",
       &ok);
   ASSERT_TRUE(ok);
-  EXPECT_EQ(Numbers(*c), std::vector<int>{}) << c->serverMessages.at(0).text;
+  EXPECT_EQ(Errors(*c), std::vector<int>{}) << c->serverMessages.at(0).text;
   auto rows = RowResults(rs);
   ASSERT_EQ(rows.size(), 10u);
   EXPECT_EQ(Texts(*c, *rows[8]), std::vector<std::string>{"4|NULL|3|4"});
@@ -278,7 +266,7 @@ TEST_F(CatalogTest, FunctionsAndQualifiedNamesAnswerAsAse) {
     SCOPED_TRACE(k.sql);
     c->ClearMessages();
     rs = c->Run(k.sql);
-    ASSERT_EQ(Numbers(*c), std::vector<int>{k.number});
+    ASSERT_EQ(Errors(*c), std::vector<int>{k.number});
     EXPECT_NE(c->serverMessages[0].text.find(k.text), std::string::npos)
         << c->serverMessages[0].text;
   }
@@ -295,7 +283,7 @@ TEST_F(CatalogTest, SpHelpDescribesObjectsInEveryCallForm) {
     c->ClearMessages();
     auto rs = c->Run(sql, &ok);
     ASSERT_TRUE(ok);
-    EXPECT_EQ(Numbers(*c), std::vector<int>{});
+    EXPECT_EQ(Errors(*c), std::vector<int>{});
     auto rows = RowResults(rs);
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(Names(*rows[0]), (std::vector<std::string>{"Name", "Owner", "Object_type",
@@ -337,7 +325,7 @@ TEST_F(CatalogTest, SpHelpDescribesObjectsInEveryCallForm) {
                          [](const std::string& s) { return s.rfind("cheap|dbo|view|", 0) == 0; }),
             all.end());
   rs = c->Run("sp_help nothing\nselect 2");
-  EXPECT_EQ(Numbers(*c), std::vector<int>{17460});
+  EXPECT_EQ(Errors(*c), std::vector<int>{17460});
   EXPECT_EQ(c->serverMessages.at(0).proc, "sp_help");
   bool sawStatus = false, sawTwo = false;
   for (const CtResult& r : rs) {
@@ -351,7 +339,7 @@ TEST_F(CatalogTest, SpHelpDescribesObjectsInEveryCallForm) {
     SCOPED_TRACE(sql);
     c->ClearMessages();
     c->Run(sql);
-    EXPECT_EQ(Numbers(*c).size(), 1u);
+    EXPECT_EQ(Errors(*c).size(), 1u);
   }
 }
 
@@ -376,7 +364,7 @@ TEST_F(CatalogTest, SpHelpindexAndSpWho) {
   for (const CtMessage& m : c->serverMessages)
     if (m.text == "Object does not have any indexes.") noIndexes = true;
   EXPECT_TRUE(noIndexes);
-  EXPECT_EQ(Numbers(*c), std::vector<int>{17460});
+  EXPECT_EQ(Errors(*c), std::vector<int>{17460});
 
   c->ClearMessages();
   rs = c->Run("sp_who\nexec sp_who '" + Server->User() + "'\nexec sp_who nobody", &ok);
@@ -393,7 +381,7 @@ TEST_F(CatalogTest, SpHelpindexAndSpWho) {
     EXPECT_EQ(c->ToText(rows[0]->columns[7], row[7]), Server->DatabaseName());
   }
   EXPECT_EQ(rows[1]->rows.size(), rows[0]->rows.size());
-  EXPECT_EQ(Numbers(*c), std::vector<int>{17231});
+  EXPECT_EQ(Errors(*c), std::vector<int>{17231});
   // The same procedures as RPCs (what ct_command(CS_RPC_CMD) sends), by name or position.
   c->ClearMessages();
   rs = c->Rpc("sp_who", {CtParam::Char("@loginame", Server->User())}, &ok);
@@ -407,7 +395,7 @@ TEST_F(CatalogTest, SpHelpindexAndSpWho) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]->rows.size(), 2u);
   rs = c->Rpc("sp_who", {CtParam::Int("@loginame", 1)}, &ok);
-  EXPECT_EQ(Numbers(*c), std::vector<int>{}) << c->serverMessages.at(0).text;
+  EXPECT_EQ(Errors(*c), std::vector<int>{}) << c->serverMessages.at(0).text;
   bool status = false;
   for (const CtResult& r : rs) status = status || r.type == CS_STATUS_RESULT;
   EXPECT_TRUE(status);
@@ -425,7 +413,7 @@ TEST_F(CatalogTest, StoredProceduresShowAsTypeP) {
   bool ok;
   c->Run("create procedure listed_proc as select 1", &ok);
   ASSERT_TRUE(ok);
-  EXPECT_EQ(Numbers(*c), std::vector<int>{});
+  EXPECT_EQ(Errors(*c), std::vector<int>{});
   auto rs = c->Run(
       "select name, type from sysobjects where name = 'listed_proc'\n"
       "select object_name(object_id('listed_proc'))\n"
@@ -453,7 +441,7 @@ TEST_F(CatalogTest, UnicodeTypesWorkInConvertCastAndColumns) {
       "select * from #u",
       &ok);
   ASSERT_TRUE(ok);
-  EXPECT_EQ(Numbers(*c), std::vector<int>{});
+  EXPECT_EQ(Errors(*c), std::vector<int>{});
   auto rows = RowResults(rs);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(Texts(*c, *rows[0]), std::vector<std::string>{"abc|d|e  |f "});

@@ -168,4 +168,11 @@ std::string CtClient::ToText(const CtColumn& col, const CtValue& v) {
   return std::string(buf, static_cast<size_t>(len));
 }
 
+std::unique_ptr<CtClient> Login(const TestServer& server) {
+  auto c = std::make_unique<CtClient>();
+  EXPECT_EQ(c->Connect(server.ServerName(), server.User(), server.Password()), CS_SUCCEED)
+      << server.Log();
+  return c;
+}
+
 }  // namespace ostrel::test

@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "SharedServer.h"
 
 namespace ostrel::test {
 
@@ -119,5 +122,28 @@ inline std::vector<CS_INT> Types(const std::vector<CtResult>& rs) {
   for (const CtResult& r : rs) t.push_back(r.type);
   return t;
 }
+
+// A client logged in to `server`; a failed login fails the test and shows the server's log.
+std::unique_ptr<CtClient> Login(const TestServer& server);
+
+// A suite that shares one server (SharedServerTest) and reaches it through Client-Library.
+class CtServerTest : public SharedServerTest {
+ protected:
+  static std::unique_ptr<CtClient> Login() { return test::Login(*Server); }
+  static std::unique_ptr<CtClient> Login(const TestServer& server) { return test::Login(server); }
+  // The numbers of the server messages the client got, and of those that are errors
+  // (severity above 10).
+  static std::vector<int> Numbers(const CtClient& c) {
+    std::vector<int> n;
+    for (const CtMessage& m : c.serverMessages) n.push_back(m.number);
+    return n;
+  }
+  static std::vector<int> Errors(const CtClient& c) {
+    std::vector<int> n;
+    for (const CtMessage& m : c.serverMessages)
+      if (m.severity > 10) n.push_back(m.number);
+    return n;
+  }
+};
 
 }  // namespace ostrel::test

@@ -16,24 +16,12 @@ namespace {
 
 using server::kPacketQuery;
 
-class DialectTest : public SharedServerTest {
+class DialectTest : public CtServerTest {
  protected:
   static void SetUpTestSuite() {
     TestServerOptions o;
     o.SeedSql = "create table notes (id int not null, body text null)";
     StartServer(o);
-  }
-  std::unique_ptr<CtClient> Login() {
-    auto c = std::make_unique<CtClient>();
-    EXPECT_EQ(c->Connect(Server->ServerName(), Server->User(), Server->Password()), CS_SUCCEED)
-        << Server->Log();
-    return c;
-  }
-  // The server messages' numbers.
-  static std::vector<int> Numbers(const CtClient& c) {
-    std::vector<int> n;
-    for (const CtMessage& m : c.serverMessages) n.push_back(m.number);
-    return n;
   }
 };
 

@@ -25,7 +25,7 @@ insert into all_types values (1, -2147483648, 32767, 255, 1, 2.5, 3.141592653589
 insert into all_types (id) values (2);
 )";
 
-class LibctTest : public SharedServerTest {
+class LibctTest : public CtServerTest {
  protected:
   static void SetUpTestSuite() {
     TestServerOptions o;
@@ -34,12 +34,6 @@ class LibctTest : public SharedServerTest {
     StartServer(o);
     Server->ExecSql("create table only_in_other (x int); insert into only_in_other values (7);",
                     "other");
-  }
-  std::unique_ptr<CtClient> Login() {
-    auto c = std::make_unique<CtClient>();
-    EXPECT_EQ(c->Connect(Server->ServerName(), Server->User(), Server->Password()), CS_SUCCEED)
-        << Server->Log();
-    return c;
   }
 };
 

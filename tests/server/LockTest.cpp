@@ -18,12 +18,6 @@
 namespace ostrel::test {
 namespace {
 
-std::unique_ptr<CtClient> Login(const TestServer& srv) {
-  auto c = std::make_unique<CtClient>();
-  EXPECT_EQ(c->Connect(srv.ServerName(), srv.User(), srv.Password()), CS_SUCCEED) << srv.Log();
-  return c;
-}
-
 // The first value of the batch's first row result, or -1.
 CS_INT Number(CtClient& c, const std::string& sql) {
   for (const CtResult& r : c.Run(sql))

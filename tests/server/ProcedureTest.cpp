@@ -17,7 +17,7 @@ namespace {
 
 using server::kPacketNormal;
 
-class ProcedureTest : public SharedServerTest {
+class ProcedureTest : public CtServerTest {
  protected:
   static void SetUpTestSuite() {
     TestServerOptions o;
@@ -27,17 +27,6 @@ class ProcedureTest : public SharedServerTest {
         "insert into item values (2, 'nut', 0.10);"
         "insert into item values (3, 'gear', 12.50)";
     StartServer(o);
-  }
-  std::unique_ptr<CtClient> Login() {
-    auto c = std::make_unique<CtClient>();
-    EXPECT_EQ(c->Connect(Server->ServerName(), Server->User(), Server->Password()), CS_SUCCEED)
-        << Server->Log();
-    return c;
-  }
-  static std::vector<int> Numbers(const CtClient& c) {
-    std::vector<int> n;
-    for (const CtMessage& m : c.serverMessages) n.push_back(m.number);
-    return n;
   }
 };
 

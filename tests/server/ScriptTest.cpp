@@ -73,19 +73,13 @@ std::string ScriptWithDrops(int maxBytes) {
 
 constexpr int kReplyBytes = 8 + 15 + 2 * 6 + 9;  // header, ROWFMT, two ROWs, DONE
 
-class ScriptTest : public SharedServerTest {
+class ScriptTest : public CtServerTest {
  protected:
   static void SetUpTestSuite() {
     TestServerOptions o;
     o.ScriptJson = ScriptWithDrops(kReplyBytes + 2);
     o.SeedSql = "create table t (a int); insert into t values (11);";
     StartServer(o);
-  }
-  std::unique_ptr<CtClient> Login() {
-    auto c = std::make_unique<CtClient>();
-    EXPECT_EQ(c->Connect(Server->ServerName(), Server->User(), Server->Password()), CS_SUCCEED)
-        << Server->Log();
-    return c;
   }
 };
 

@@ -37,7 +37,7 @@ bool Exists(const std::string& path) {
   return ::stat(path.c_str(), &sb) == 0;
 }
 
-class SqlGuardTest : public SharedServerTest {
+class SqlGuardTest : public CtServerTest {
  protected:
   static void SetUpTestSuite() {
     TestServerOptions o;
@@ -47,12 +47,6 @@ class SqlGuardTest : public SharedServerTest {
         "create table seq (id integer primary key autoincrement, v int);"
         "insert into seq (v) values (1);";
     StartServer(o);
-  }
-  static std::unique_ptr<CtClient> Login() {
-    auto c = std::make_unique<CtClient>();
-    EXPECT_EQ(c->Connect(Server->ServerName(), Server->User(), Server->Password()), CS_SUCCEED)
-        << Server->Log();
-    return c;
   }
   static std::string Schema() {
     return QueryFile(Server->DatabasePath(),

@@ -15,7 +15,7 @@
 namespace ostrel::test {
 namespace {
 
-class TsqlTest : public SharedServerTest {
+class TsqlTest : public CtServerTest {
  protected:
   static void SetUpTestSuite() {
     TestServerOptions o;
@@ -28,25 +28,12 @@ class TsqlTest : public SharedServerTest {
     o.ExtraArgs = {"--max-steps", "0"};
     StartServer(o);
   }
-  static std::unique_ptr<CtClient> Login(TestServer& s) {
-    auto c = std::make_unique<CtClient>();
-    EXPECT_EQ(c->Connect(s.ServerName(), s.User(), s.Password()), CS_SUCCEED) << s.Log();
-    return c;
-  }
-  std::unique_ptr<CtClient> Login() { return Login(*Server); }
   // The texts of the informational messages (print), one per line.
   static std::string Printed(const CtClient& c) {
     std::string out;
     for (const CtMessage& m : c.serverMessages)
       if (m.severity <= 10) out += m.text + "\n";
     return out;
-  }
-  // The numbers of the error messages.
-  static std::vector<int> Errors(const CtClient& c) {
-    std::vector<int> n;
-    for (const CtMessage& m : c.serverMessages)
-      if (m.severity > 10) n.push_back(m.number);
-    return n;
   }
   // The session still answers a plain select.
   static void ExpectUsable(CtClient& c) {
