@@ -204,6 +204,50 @@ TEST(DbdSybase, PerlReadsTheSameBatch) {
             "END\n");
 }
 
+// Text pointers as tsql's users type them: textptr into a variable, writetext, readtext,
+// and a readtext past the value's end.
+TEST(Tsql, WritesAndReadsTextThroughItsPointer) {
+  TestServer s;
+  auto r = RunProgram(
+      {"tsql", "-S", s.ServerName(), "-U", s.User(), "-P", s.Password(), "-o", "q"},
+      {"TDSVER=5.0"},
+      "create table doc (id int not null, body text null)\ninsert doc values (1, 'old')\ngo\n"
+      "declare @p varbinary(16)\nselect @p = textptr(body) from doc where id = 1\n"
+      "writetext doc.body @p 'a new body'\nreadtext doc.body @p 2 3\ngo\n"
+      "select body from doc\ngo\n"
+      "declare @p varbinary(16) select @p = textptr(body) from doc\n"
+      "readtext doc.body @p 5 50\ngo\nexit\n");
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.output;
+  std::vector<std::string> lines = Lines(r.output);
+  auto head = std::find(lines.begin(), lines.end(), "body");
+  ASSERT_NE(head, lines.end()) << r.output;
+  ASSERT_NE(head + 1, lines.end());
+  EXPECT_EQ(*(head + 1), "new") << r.output;
+  head = std::find(head + 1, lines.end(), "body");
+  ASSERT_NE(head, lines.end()) << r.output;
+  ASSERT_NE(head + 1, lines.end());
+  EXPECT_EQ(*(head + 1), "a new body");
+  EXPECT_NE(r.output.find("Msg 7124 (severity 16"), std::string::npos) << r.output;
+}
+
+// The same through DBD::Sybase's ct_data_info/ct_send_data methods, and a stale descriptor.
+TEST(DbdSybase, PerlSendsTextDataThroughItsDescriptor) {
+  TestServer s;
+  auto r = RunProgram({"perl", std::string(OSTREL_TEST_SOURCE_DIR) + "/dbd_sybase_text.pl",
+                       s.ServerName(), s.User()},
+                      {"OSTREL_TEST_PASSWORD=" + s.Password()}, "");
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.output;
+  ASSERT_NE(r.output.find("MESSAGE 7126"), std::string::npos) << r.output;
+  std::string stale = r.output.substr(r.output.find("MESSAGE"));
+  stale = stale.substr(0, stale.find("0x")) + stale.substr(stale.find(" of doc.body"));
+  EXPECT_EQ(r.output.substr(0, r.output.find("MESSAGE")) + stale,
+            "READ old\nWRITE 1\nREAD BACK 10000 same\n"
+            "MESSAGE 7126 severity 16: The text timestamp  of doc.body is not the value's: it was "
+            "changed since it was read. Read it again.\n"
+            "STALE WRITE 0\nNOW theirs\nEND\n")
+      << r.output << s.Log();
+}
+
 // Variables and control flow as the tools' users type them.
 const char* kControlBatch =
     "declare @n int, @name varchar(10)\n"
