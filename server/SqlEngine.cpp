@@ -521,12 +521,12 @@ std::optional<ColumnFormat> FormatFromDeclaredType(std::string_view decl, uint32
     f = n <= 255 ? Make(kTypeVarBinary, static_cast<uint32_t>(n))
                  : Make(kTypeLongBinary, static_cast<uint32_t>(n));
   } else if (name == "timestamp")
-    f = Make(kTypeVarBinary, 8);
+    f = Make(kTypeBinary, 8);  // binary(8) of user type 80, as ASE sends it
   else if (name == "text" || name == "clob" || name == "unitext")
     f = Make(kTypeText, textSize);
   else if (name == "image" || name == "blob")
     f = Make(kTypeImage, textSize);
-  if (f) f->userType = UserTypeOf(*f);
+  if (f) f->userType = name == "timestamp" ? kUserTypeTimestamp : UserTypeOf(*f);
   return f;
 }
 
@@ -785,6 +785,11 @@ int SqlEngine::Authorize(void* self, int action, const char* a, const char* b,
       if (f == "fts3_tokenizer" || f == "load_extension") return onObject("EXECUTE", f);
       return SQLITE_OK;
     }
+    case SQLITE_CREATE_TABLE:
+    case SQLITE_CREATE_TEMP_TABLE:
+      e->createdTable_ = a ? a : "";
+      e->createdSchema_ = action == SQLITE_CREATE_TEMP_TABLE ? "temp" : (schema ? schema : "main");
+      return SQLITE_OK;
     case SQLITE_DROP_TEMP_TABLE:
       // The session's system tables are read-only, as ASE's are.
       if (IsCatalogTable(str(a)) || str(a).find("..") != std::string::npos)
@@ -917,6 +922,49 @@ RunResult SqlEngine::RunBound(const std::string& sql, const std::vector<Scalar>&
   }
   if (rc != SQLITE_DONE) return Fail(conn->db, rc, st, reply, line, false);
   return RunResult::kOk;
+}
+
+sqlite3_stmt* SqlEngine::WithBrowseTimestamps(sqlite3* db, sqlite3_stmt* stmt,
+                                              std::string_view text, std::string& sql,
+                                              TextColumns& out) {
+  std::optional<SelectShape> shape = ReadSelectShape(text);
+  if (!shape) return nullptr;
+  const int ncol = sqlite3_column_count(stmt);
+  auto selected = [&](const std::string& table, const std::string& column) {
+    for (int i = 0; i < ncol; ++i) {
+      const char* t = sqlite3_column_table_name(stmt, i);
+      const char* o = sqlite3_column_origin_name(stmt, i);
+      if (t && o && Lower(t) == Lower(table) && Lower(o) == Lower(column)) return true;
+    }
+    return false;
+  };
+  std::string appended;
+  int added = 0;
+  for (const TableRef& r : shape->tables) {
+    InternalScope internal(*this);
+    for (const std::string& ts :
+         TimestampColumns(db, !r.table.empty() && r.table[0] == '#' ? "temp" : "main", r.table)) {
+      if (selected(r.table, ts)) continue;
+      std::string quoted = "\"";
+      for (char ch : ts) quoted += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+      appended += ", " + r.ref + "." + quoted + "\"";
+      ++added;
+    }
+  }
+  if (added == 0) return nullptr;
+  sql = std::string(text.substr(0, shape->fromAt)) + appended + " " +
+        std::string(text.substr(shape->fromAt));
+  sqlite3_stmt* raw = nullptr;
+  verb_ = "select";
+  refusedNumber_ = 0;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK || raw == nullptr ||
+      sqlite3_column_count(raw) != ncol + added) {
+    sqlite3_finalize(raw);
+    refusedNumber_ = 0;
+    return nullptr;
+  }
+  out.browseHidden = added;
+  return raw;
 }
 
 sqlite3_stmt* SqlEngine::WithRowids(sqlite3* db, sqlite3_stmt* stmt, std::string_view text,
@@ -1256,6 +1304,7 @@ RunResult SqlEngine::Run(const std::string& sql, SessionState& st, Reply& reply,
     verb_ = FirstWord(std::string_view(pos, static_cast<size_t>(end - pos)));
     preparingDb_ = st.database;
     refusedNumber_ = 0;
+    createdTable_.clear();
     // The size with the terminating NUL: SQLite then reads the text in place instead of
     // copying the rest of the batch for each statement.
     int rc = sqlite3_prepare_v2(db, pos, static_cast<int>(end - pos + 1), &raw, &tail);
@@ -1266,6 +1315,12 @@ RunResult SqlEngine::Run(const std::string& sql, SessionState& st, Reply& reply,
     if (stmt == nullptr) continue;  // only blanks or comments
     TextColumns texts;
     texts.browse = browse;
+    std::string browseSql;
+    if (browse && !(params && params->capture))
+      if (sqlite3_stmt* with = WithBrowseTimestamps(db, stmt.get(), text, browseSql, texts)) {
+        stmt.reset(with);
+        text = browseSql;
+      }
     if (!(params && params->capture) && !st.fmtOnly)
       if (sqlite3_stmt* with = WithRowids(db, stmt.get(), text, texts)) stmt.reset(with);
     result = Bind(stmt.get(), params, st, reply, line);
@@ -1280,6 +1335,11 @@ RunResult SqlEngine::Run(const std::string& sql, SessionState& st, Reply& reply,
                                texts);
     columns = nullptr;  // they describe the first statement only
     stmt.reset();
+    if (result == RunResult::kOk && !createdTable_.empty()) {
+      InternalScope internal(*this);
+      MaintainTimestamps(db, createdSchema_, createdTable_);
+    }
+    createdTable_.clear();
     LeaveGateAfterTransaction(*conn);
     if (result != RunResult::kOk) return result;
   }
@@ -1455,6 +1515,7 @@ void SendBrowseInfo(sqlite3* db, sqlite3_stmt* stmt, const std::vector<ColumnFor
     if (it == tables.end()) it = tables.insert(tables.end(), table);
     c.table = static_cast<uint8_t>(std::min<ptrdiff_t>(it - tables.begin() + 1, 255));
     c.realName = origin;
+    c.hidden = (cols[k].status & kColHidden) != 0;
     int primaryKey = 0;
     if (sqlite3_table_column_metadata(db, sqlite3_column_database_name(stmt, i), table, origin,
                                       nullptr, nullptr, nullptr, &primaryKey,
@@ -1477,6 +1538,8 @@ RunResult SqlEngine::RunPrepared(sqlite3* db, sqlite3_stmt* stmt, std::string_vi
   if (sqlite3_column_count(stmt) == 0) return RunWithoutRows(db, stmt, sql, st, reply, line);
   // Column formats: declared types first; expressions are typed from the values.
   PlannedColumns p = DeclaredColumns(db, stmt, st, columns, texts.hidden);
+  for (int k = 0; k < texts.browseHidden && k < static_cast<int>(p.cols.size()); ++k)
+    p.cols[p.cols.size() - 1 - static_cast<size_t>(k)].status |= kColHidden;
   std::vector<std::vector<OwnedValue>> ahead;
   if (st.fmtOnly) {
     // The row format alone, as a client that describes a query before it runs it asks;

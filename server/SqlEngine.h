@@ -90,6 +90,7 @@ struct TextColumns {
   int hidden = 0;                    // columns appended at the end, not sent
   std::vector<TextSource> sources;   // per sent column
   bool browse = false;               // select ... for browse
+  int browseHidden = 0;              // sent columns at the end that browse mode added
 };
 
 enum class RunResult {
@@ -188,6 +189,11 @@ class SqlEngine {
   // or when its form does not allow it (the values then get pointers that address nothing).
   sqlite3_stmt* WithRowids(sqlite3* db, sqlite3_stmt* stmt, std::string_view text,
                            TextColumns& out);
+  // Browse mode: the select prepared again with the timestamp column of each table it
+  // reads that it does not select itself, appended as hidden columns (`sql` gets the new
+  // text); null when there is none to add.
+  sqlite3_stmt* WithBrowseTimestamps(sqlite3* db, sqlite3_stmt* stmt, std::string_view text,
+                                     std::string& sql, TextColumns& out);
   // RunPrepared's steps: a statement without columns; the rows of one with columns, after
   // its row format (the rows read ahead first, then the rest from SQLite).
   RunResult RunWithoutRows(sqlite3* db, sqlite3_stmt* stmt, std::string_view sql,
@@ -221,6 +227,8 @@ class SqlEngine {
   bool own_ = false;  // RunOwn is preparing: the server's own tables may be used
   CatalogSession catalog_;  // read by the catalog functions while a statement runs
   bool internal_ = false;   // the server's own statements: not checked by the authorizer
+  // The table a CREATE TABLE being prepared makes (empty for any other statement).
+  std::string createdTable_, createdSchema_;
 };
 
 }  // namespace ostrel::server

@@ -2,7 +2,9 @@
 #include "TextData.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 
 #include "Catalog.h"
@@ -287,11 +289,86 @@ bool StripForBrowse(std::string_view& text) {
   return true;
 }
 
+namespace {
+
+// ostrel_newts(): a new timestamp value, 8 bytes, most significant first so that later
+// values sort after earlier ones: the time in nanoseconds, or one more than the last
+// value when that is later (several in one nanosecond, or a clock set back).
+void NewTimestampFunction(sqlite3_context* ctx, int, sqlite3_value**) {
+  static std::atomic<uint64_t> last{0};
+  uint64_t now = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                           std::chrono::system_clock::now().time_since_epoch())
+                                           .count());
+  uint64_t prev = last.load();
+  uint64_t next;
+  do {
+    next = std::max(prev + 1, now);
+  } while (!last.compare_exchange_weak(prev, next));
+  unsigned char b[8];
+  for (int i = 7; i >= 0; --i, next >>= 8) b[i] = static_cast<unsigned char>(next & 0xFF);
+  sqlite3_result_blob(ctx, b, 8, SQLITE_TRANSIENT);
+}
+
+// tsequal(timestamp, browsed): true when the row's timestamp is still the one read;
+// otherwise ASE's error 532 (see SqlEngine::Fail for the "ostrel:" form).
+void TsEqualFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  auto bytes = [&](int k) {
+    const void* p = sqlite3_value_blob(argv[k]);
+    return std::string(p ? static_cast<const char*>(p) : "",
+                       static_cast<size_t>(sqlite3_value_bytes(argv[k])));
+  };
+  if (sqlite3_value_type(argv[0]) != SQLITE_NULL && bytes(0) == bytes(1))
+    return sqlite3_result_int(ctx, 1);
+  std::string msg = "ostrel:532:The timestamp (changed to " +
+                    (sqlite3_value_type(argv[0]) == SQLITE_NULL ? std::string("NULL")
+                                                                : Hex(bytes(0))) +
+                    ") shows that the row has been updated by another user.";
+  sqlite3_result_error(ctx, msg.c_str(), static_cast<int>(msg.size()));
+}
+
+}  // namespace
+
 void RegisterTextFunctions(sqlite3* db) {
   sqlite3_create_function_v2(db, "ostrel_textptr", 4, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
                              nullptr, TextPtrFunction, nullptr, nullptr, nullptr);
   sqlite3_create_function_v2(db, "textvalid", 2, SQLITE_UTF8, nullptr, TextValidFunction,
                              nullptr, nullptr, nullptr);
+  sqlite3_create_function_v2(db, "ostrel_newts", 0, SQLITE_UTF8, nullptr, NewTimestampFunction,
+                             nullptr, nullptr, nullptr);
+  sqlite3_create_function_v2(db, "tsequal", 2, SQLITE_UTF8, nullptr, TsEqualFunction, nullptr,
+                             nullptr, nullptr);
+}
+
+std::vector<std::string> TimestampColumns(sqlite3* db, const std::string& schema,
+                                          const std::string& table) {
+  std::vector<std::string> out;
+  std::string sql = "select * from " + QuoteIdent(schema) + "." + QuoteIdent(table);
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && stmt) {
+    for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+      const char* decl = sqlite3_column_decltype(stmt, i);
+      const char* name = sqlite3_column_name(stmt, i);
+      if (decl && name && Lower(decl) == "timestamp") out.push_back(name);
+    }
+  }
+  sqlite3_finalize(stmt);
+  return out;
+}
+
+void MaintainTimestamps(sqlite3* db, const std::string& schema, const std::string& table) {
+  for (const std::string& column : TimestampColumns(db, schema, table)) {
+    // recursive_triggers is off: the trigger's own update does not fire it again.
+    std::string set = "update " + QuoteIdent(table) + " set " + QuoteIdent(column) +
+                      " = ostrel_newts() where _rowid_ = new._rowid_; end";
+    for (const char* event : {"insert", "update"}) {
+      std::string name = "ostrel_timestamp_" + table + "_" + column + "_" + event;
+      std::string sql = "create " + std::string(schema == "temp" ? "temp " : "") +
+                        "trigger if not exists " +
+                        (schema == "temp" ? "" : QuoteIdent(schema) + ".") + QuoteIdent(name) +
+                        " after " + event + " on " + QuoteIdent(table) + " begin " + set;
+      sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    }
+  }
 }
 
 std::optional<SelectShape> ReadSelectShape(std::string_view sql) {

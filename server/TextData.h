@@ -50,8 +50,18 @@ Bytes TextTimestamp(const Scalar& v);
 // `select ... for browse`: true, and `text` without the two words, when it ends with them.
 bool StripForBrowse(std::string_view& text);
 
-// Registers textptr's helper and textvalid('table.column', ptr) on a connection.
+// Registers textptr's helper, textvalid('table.column', ptr), tsequal(ts, value) and the
+// source of new timestamp values on a connection.
 void RegisterTextFunctions(sqlite3* db);
+
+// A table's timestamp columns (declared `timestamp`) get a new value, unique and growing
+// in the server process, whenever a row is inserted or updated: the triggers that do it
+// are made for the table `table` of `schema` just created. Needs the server's functions
+// (RegisterTextFunctions) on every connection that writes the table.
+void MaintainTimestamps(sqlite3* db, const std::string& schema, const std::string& table);
+// The names of `table`'s timestamp columns on `db` (schema "main" or "temp").
+std::vector<std::string> TimestampColumns(sqlite3* db, const std::string& schema,
+                                          const std::string& table);
 
 // The FROM clause of a plain select: each table it reads, with the name it is referred to
 // by in the statement (its alias, or the name as written).

@@ -78,6 +78,9 @@ const TypeInfo* LookupType(uint8_t type);
 // A type code from its script name ("intn", "varchar", "money4", ...); false if unknown.
 bool TypeFromName(std::string_view name, uint8_t& type);
 
+// ASE's user type of a timestamp column (binary(8)); clients tell timestamps by it.
+constexpr int32_t kUserTypeTimestamp = 80;
+
 // Status bits of a column in ROWFMT/PARAMFMT.
 constexpr uint8_t kColHidden = 0x01, kColKey = 0x02, kColUpdatable = 0x10, kColNullable = 0x20;
 // Status bits of a parameter in PARAMFMT.

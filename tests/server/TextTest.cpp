@@ -282,6 +282,43 @@ TEST_F(TextTest, BulkDataOutOfTurnIsRefused) {
   EXPECT_EQ(LastDoneStatus(raw.ReadReply()) & 0x02, 0);
 }
 
+// A timestamp column: binary(8) of user type 80, a new and larger value at every insert
+// and update of its row; tsequal() refuses a write based on an older one with 532.
+TEST_F(TextTest, TimestampColumnsChangeWithEveryWriteAndTsequalChecksThem) {
+  auto c = Login();
+  c->Run("create table acct (id int not null primary key, amount int null, ts timestamp)\n"
+         "insert acct (id, amount) values (1, 10)\ninsert acct (id, amount) values (2, 20)");
+  ASSERT_TRUE(Errors(*c).empty()) << Server->Log();
+  auto read = [&](int id) {
+    auto rs = c->Run("select ts from acct where id = " + std::to_string(id));
+    EXPECT_FALSE(rs.empty());
+    if (rs.empty() || rs[0].rows.size() != 1) return std::string();
+    EXPECT_EQ(rs[0].columns[0].fmt.datatype, CS_BINARY_TYPE);
+    EXPECT_EQ(rs[0].columns[0].fmt.usertype, 80);
+    return rs[0].rows[0][0].bytes;
+  };
+  std::string one = read(1), two = read(2);
+  ASSERT_EQ(one.size(), 8u);
+  EXPECT_LT(one, two);
+  c->Run("update acct set amount = 11 where id = 1");
+  std::string changed = read(1);
+  EXPECT_GT(changed, two);
+  auto hex = [](const std::string& b) {
+    static const char* d = "0123456789abcdef";
+    std::string out = "0x";
+    for (unsigned char ch : b) out += {d[ch >> 4], d[ch & 15]};
+    return out;
+  };
+  c->ClearMessages();
+  c->Run("update acct set amount = 12 where id = 1 and tsequal(ts, " + hex(one) + ")");
+  EXPECT_EQ(Errors(*c), std::vector<int>{532});
+  ExpectUsable(*c);
+  EXPECT_EQ(Scalar(*c, "select amount from acct where id = 1"), "11");
+  c->Run("update acct set amount = 12 where id = 1 and tsequal(ts, " + hex(changed) + ")");
+  EXPECT_TRUE(Errors(*c).empty());
+  EXPECT_EQ(Scalar(*c, "select amount from acct where id = 1"), "12");
+}
+
 // select ... for browse: after the row format, TABNAME names the tables and COLINFO says
 // for each column its table, its own name there (when the label differs), and whether it
 // is an expression or part of the key.
@@ -303,6 +340,24 @@ TEST_F(TextTest, ForBrowseDescribesTablesAndColumns) {
                       15);
   EXPECT_EQ(reply.substr(at, colinfo.size()), colinfo);
   EXPECT_EQ(static_cast<uint8_t>(reply[at + colinfo.size()]), 0xD1) << "then the rows";
+
+  // A table with a timestamp column: browse mode sends it too, as a hidden column, so
+  // that the client can tell whether the row changed since.
+  raw.SendMessage(0x0F, LanguageToken("create table ledger (id int not null, amount int null, "
+                                      "ts timestamp) insert ledger (id, amount) values (1, 5)"));
+  ASSERT_EQ(LastDoneStatus(raw.ReadReply()) & 0x02, 0);
+  raw.SendMessage(0x0F, LanguageToken("select amount from ledger for browse"));
+  reply = raw.ReadReply();
+  ASSERT_GT(reply.size(), 3u);
+  ASSERT_EQ(static_cast<uint8_t>(reply[0]), 0xEE);
+  size_t fmtEnd = 3 + (static_cast<uint8_t>(reply[1]) | static_cast<uint8_t>(reply[2]) << 8);
+  EXPECT_EQ(reply.substr(3, 2), std::string("\x02\x00", 2)) << "two columns";
+  // the second column's format: name "ts", status hidden and nullable, user type 80, binary(8)
+  EXPECT_NE(reply.substr(0, fmtEnd).find(std::string("\x02ts\x21\x50\x00\x00\x00\x2D\x08", 9)),
+            std::string::npos);
+  std::string ledger("\xA4\x07\x00\x06" "ledger"
+                     "\xA5\x06\x00\x01\x01\x00\x02\x01\x10", 19);
+  EXPECT_EQ(reply.substr(fmtEnd, ledger.size()), ledger);
 }
 
 }  // namespace
