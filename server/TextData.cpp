@@ -508,7 +508,7 @@ TextStatement ParseTextStatement(
     return s;
   };
   // A value: 0x..., a character literal, or a variable. False (with `error`) otherwise.
-  auto value = [&](size_t k, std::optional<Bytes>& out, bool* isText) -> bool {
+  auto value = [&](size_t k, std::optional<Bytes>& out) -> bool {
     if (k >= toks.size()) return syntax(k), false;
     const SqlToken& t = toks[k];
     std::string v = tokenText(k);
@@ -521,7 +521,6 @@ TextStatement ParseTextStatement(
     if (t.kind == SqlToken::kString) {
       StatementArgs a = StatementArguments("x " + v);
       out = a.items.empty() ? "" : a.items[0];
-      if (isText) *isText = true;
       return true;
     }
     if (t.kind == SqlToken::kWord && v[0] == '@') {
@@ -532,7 +531,6 @@ TextStatement ParseTextStatement(
         return false;
       }
       out = std::move(*found);
-      if (isText) *isText = true;
       return true;
     }
     if (t.kind == SqlToken::kWord && Lower(v) == "null") {
@@ -572,14 +570,14 @@ TextStatement ParseTextStatement(
                   s.column);
   if (s.table.empty()) return syntax(k);
   ++k;
-  if (!value(k, s.pointer, nullptr)) return s;
+  if (!value(k, s.pointer)) return s;
   ++k;
   if (s.write) {
     // [timestamp = ts] [readpast] [with log] [data]
     if (word(k) == "timestamp") {
       if (k + 1 >= toks.size() || text[toks[k + 1].begin] != '=') return syntax(k + 1);
       k += 2;
-      if (!value(k, s.timestamp, nullptr)) return s;
+      if (!value(k, s.timestamp)) return s;
       ++k;
     }
     if (word(k) == "readpast") ++k;
@@ -588,7 +586,7 @@ TextStatement ParseTextStatement(
       k += 2;
     }
     if (!s.bulk) {
-      if (!value(k, s.data, &s.dataIsText)) return s;
+      if (!value(k, s.data)) return s;
       ++k;
     }
   } else {

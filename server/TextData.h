@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,9 +83,8 @@ std::optional<SelectShape> ReadSelectShape(std::string_view sql);
 // when there is none to rewrite.
 std::optional<std::string> RewriteTextFunctions(std::string_view sql);
 
-// writetext and readtext, parsed. Values are the statement's literals or variables,
-// resolved by the caller (`resolve` gets a variable's name and answers its bytes, nullopt
-// for NULL; it throws std::out_of_range for an unknown one).
+// writetext and readtext, parsed. Values are the statement's literals (0x..., '...',
+// null) or local variables, looked up as it is parsed.
 struct TextStatement {
   bool write = false;
   bool bulk = false;
@@ -92,13 +92,12 @@ struct TextStatement {
   std::optional<Bytes> pointer;
   std::optional<Bytes> timestamp;
   std::optional<Bytes> data;     // writetext: the value (not with bulk)
-  bool dataIsText = false;       // the value was a character literal
   int64_t offset = 0, size = 0;  // readtext
-  std::string error;             // a syntax error: the text of ASE's message 102
+  std::string error;             // ASE's text of a syntax error (102) or undeclared variable (137)
 };
 
-// Reads a writetext or readtext statement. `variable` looks up a local variable (null:
-// none are declared); an undeclared one is reported in `error` as ASE's 137 text.
+// Reads a writetext or readtext statement. `variable` answers a local variable's value
+// (nullopt: not declared; it may be empty when none are declared).
 TextStatement ParseTextStatement(std::string_view text,
                                  const std::function<std::optional<std::optional<Bytes>>(
                                      std::string_view)>& variable);
