@@ -786,7 +786,20 @@ void RunTextBulk(std::string_view payload, SqlEngine& engine, SessionState& st, 
   if (Resolve("writetext", p->table, p->column, p->pointer, p->timestamp, engine, st, reply, 1,
               t) != RunResult::kOk)
     return;
-  if (Store(t, in.Take(length), engine, st, reply, 1) != RunResult::kOk) return;
+  std::string_view value = in.Take(length);
+  if (Store(t, value, engine, st, reply, 1) != RunResult::kOk) return;
+  // The value's new text timestamp, as a parameter result (what ct_results reports as
+  // CS_PARAM_RESULT after a send-data command), for the next write of the same value.
+  ColumnFormat f;
+  f.type = kTypeVarBinary;
+  f.maxLength = kTextTimestampSize;
+  f.status = kParamReturn | kColNullable;
+  f.userType = kUserTypeTimestamp;
+  Bytes b;
+  WriteParamFormat(b, {f});
+  PutU8(b, kTokenParams);
+  WriteValue(b, f, TextTimestamp(t.image ? Scalar::Blob(value) : Scalar::Text(value)));
+  reply.Token(b);
   st.rowCount = 1;
   reply.Done(kDoneFinal, 0);
 }

@@ -96,8 +96,10 @@ bool ReadDescriptor(CtClient& c, const std::string& sql, CS_IODESC& io, std::str
 }
 
 // ct_send_data of `data` in chunks to the item `io` describes; CS_SUCCEED when every call
-// and the results succeeded.
-CS_RETCODE SendData(CtClient& c, CS_IODESC io, const std::string& data, size_t chunk) {
+// and the results succeeded. `newTimestamp` (may be null) gets the parameter result's
+// value: the item's new text timestamp.
+CS_RETCODE SendData(CtClient& c, CS_IODESC io, const std::string& data, size_t chunk,
+                    std::string* newTimestamp = nullptr) {
   CS_COMMAND* cmd = nullptr;
   if (ct_cmd_alloc(c.Connection(), &cmd) != CS_SUCCEED) return CS_FAIL;
   CS_RETCODE result = CS_FAIL;
@@ -112,8 +114,19 @@ CS_RETCODE SendData(CtClient& c, CS_IODESC io, const std::string& data, size_t c
     }
     if (result == CS_SUCCEED) result = ct_send(cmd);
     CS_INT type = 0;
-    while (result == CS_SUCCEED && ct_results(cmd, &type) == CS_SUCCEED)
+    while (result == CS_SUCCEED && ct_results(cmd, &type) == CS_SUCCEED) {
       if (type == CS_CMD_FAIL) result = CS_FAIL;
+      if (type != CS_PARAM_RESULT) continue;
+      CS_DATAFMT fmt{};
+      CS_BYTE ts[8] = {};
+      CS_INT len = 0, count = 0;
+      fmt.datatype = CS_BINARY_TYPE;
+      fmt.maxlength = sizeof ts;
+      fmt.count = 1;
+      ct_bind(cmd, 1, &fmt, ts, &len, nullptr);
+      while (ct_fetch(cmd, CS_UNUSED, CS_UNUSED, CS_UNUSED, &count) == CS_SUCCEED)
+        if (newTimestamp) newTimestamp->assign(reinterpret_cast<char*>(ts), static_cast<size_t>(len));
+    }
   }
   if (result != CS_SUCCEED) ct_cancel(nullptr, cmd, CS_CANCEL_ALL);
   ct_cmd_drop(cmd);
@@ -155,14 +168,17 @@ TEST_F(TextTest, SendDataReplacesTheValueItsDescriptorNames) {
     EXPECT_EQ(std::string(io.name, static_cast<size_t>(io.namelen)), k.name);
     EXPECT_EQ(io.textptrlen, 16);
     EXPECT_EQ(io.timestamplen, 8);
-    ASSERT_EQ(SendData(*c, io, k.data, 1000), CS_SUCCEED) << Server->Log();
+    std::string newTimestamp;
+    ASSERT_EQ(SendData(*c, io, k.data, 1000, &newTimestamp), CS_SUCCEED) << Server->Log();
     EXPECT_TRUE(Errors(*c).empty());
     std::string now;
     CS_IODESC again{};
     ASSERT_TRUE(ReadDescriptor(*c, k.readBack, again, now));
     EXPECT_TRUE(now == k.data) << now.size() << " bytes read back of " << k.data.size();
-    // The value changed, so did its timestamp; the pointer stays.
+    // The value changed, so did its timestamp, which the reply to the write told; the
+    // pointer stays.
     EXPECT_NE(Bytes(again.timestamp, 8), Bytes(io.timestamp, 8));
+    EXPECT_EQ(Bytes(again.timestamp, 8), newTimestamp);
     EXPECT_EQ(Bytes(again.textptr, 16), Bytes(io.textptr, 16));
   }
 }
