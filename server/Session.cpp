@@ -255,6 +255,7 @@ class SessionRunner {
       std::optional<Message> m = t_.ReadRequest(-1);
       if (!m) continue;
       if (m->type == kPacketAttention) {
+        st_.pendingText.reset();  // a cancelled writetext bulk gets no value
         Reply r(t_, packetSize_);
         r.Finish();  // DONE(ATTN)
         continue;

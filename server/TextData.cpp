@@ -328,7 +328,43 @@ void TsEqualFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
 
 }  // namespace
 
+namespace {
+
+// ostrel_text_timestamp(value): TextTimestamp of a stored value, as rows carry it.
+void TextTimestampFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  sqlite3_value* v = argv[0];
+  Scalar x;
+  switch (sqlite3_value_type(v)) {
+    case SQLITE_INTEGER:
+      x = Scalar::Int(sqlite3_value_int64(v));
+      break;
+    case SQLITE_FLOAT:
+      x = Scalar::Real(sqlite3_value_double(v));
+      break;
+    case SQLITE_TEXT: {
+      const unsigned char* p = sqlite3_value_text(v);
+      x = Scalar::Text(std::string_view(p ? reinterpret_cast<const char*>(p) : "",
+                                        static_cast<size_t>(sqlite3_value_bytes(v))));
+      break;
+    }
+    case SQLITE_BLOB: {
+      const void* p = sqlite3_value_blob(v);
+      x = Scalar::Blob(std::string_view(p ? static_cast<const char*>(p) : "",
+                                        static_cast<size_t>(sqlite3_value_bytes(v))));
+      break;
+    }
+    default:
+      return sqlite3_result_null(ctx);
+  }
+  Bytes ts = TextTimestamp(x);
+  sqlite3_result_blob(ctx, ts.data(), static_cast<int>(ts.size()), SQLITE_TRANSIENT);
+}
+
+}  // namespace
+
 void RegisterTextFunctions(sqlite3* db) {
+  sqlite3_create_function_v2(db, "ostrel_text_timestamp", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                             nullptr, TextTimestampFunction, nullptr, nullptr, nullptr);
   sqlite3_create_function_v2(db, "ostrel_textptr", 4, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
                              nullptr, TextPtrFunction, nullptr, nullptr, nullptr);
   sqlite3_create_function_v2(db, "textvalid", 2, SQLITE_UTF8, nullptr, TextValidFunction,
@@ -678,13 +714,35 @@ RunResult Resolve(const std::string& verb, const std::string& table, const std::
   return RunResult::kOk;
 }
 
-RunResult Store(const TextTarget& t, std::string_view data, SqlEngine& engine,
-                SessionState& st, Reply& reply, int line) {
+// Writes the value. The row must still hold a value, and the one of `timestamp` when it is
+// given: checked in the update itself, under the write lock, so that a write of another
+// session between Resolve and here is never overwritten unseen.
+RunResult Store(const TextTarget& t, std::string_view data,
+                const std::optional<Bytes>& timestamp, SqlEngine& engine, SessionState& st,
+                Reply& reply, int line) {
   // A text column gets text, an image column bytes, whatever the literal was.
   Scalar v = t.image ? Scalar::Blob(data) : Scalar::Text(data);
-  std::string sql = "update " + TableSql(t.table) + " set " + QuoteIdent(t.column) +
-                    " = ?1 where _rowid_ = ?2";
-  return engine.RunBound(sql, {v, Scalar::Int(t.rowid)}, st, reply, line);
+  std::string column = QuoteIdent(t.column);
+  std::string sql = "update " + TableSql(t.table) + " set " + column + " = ?1 where _rowid_ = ?2 and " +
+                    column + " is not null" +
+                    (timestamp ? " and ostrel_text_timestamp(" + column + ") = ?3" : "") +
+                    " returning 1";
+  std::vector<Scalar> binds = {v, Scalar::Int(t.rowid)};
+  if (timestamp) binds.push_back(Scalar::Blob(*timestamp));
+  int written = 0;
+  RunResult r = engine.RunBound(sql, binds, st, reply, line,
+                                [&](const std::vector<Scalar>&) { ++written; });
+  if (r != RunResult::kOk || written == 1) return r;
+  if (timestamp)
+    return Fail(reply, st, 7126,
+                "The text timestamp " + Hex(*timestamp) + " of " + t.table + "." + t.column +
+                    " is not the value's: it was changed since it was read. Read it again.",
+                line, "40001");
+  return Fail(reply, st, 7123,
+              "Invalid text pointer value " +
+                  Hex(EncodeTextPointer(PointerFor(t.table, t.column, t.rowid))) + " for " +
+                  t.table + "." + t.column + ".",
+              line);
 }
 
 }  // namespace
@@ -714,7 +772,8 @@ RunResult RunTextStatement(const TextStatement& s, SqlEngine& engine, SessionSta
     return RunResult::kOk;
   }
   if (s.write) {
-    r = Store(t, s.data ? std::string_view(*s.data) : std::string_view(), engine, st, reply, line);
+    r = Store(t, s.data ? std::string_view(*s.data) : std::string_view(), s.timestamp, engine,
+              st, reply, line);
     if (r != RunResult::kOk) return r;
     st.rowCount = 1;
     reply.Done(kDoneFinal, 0);
@@ -787,7 +846,7 @@ void RunTextBulk(std::string_view payload, SqlEngine& engine, SessionState& st, 
               t) != RunResult::kOk)
     return;
   std::string_view value = in.Take(length);
-  if (Store(t, value, engine, st, reply, 1) != RunResult::kOk) return;
+  if (Store(t, value, p->timestamp, engine, st, reply, 1) != RunResult::kOk) return;
   // The value's new text timestamp, as a parameter result (what ct_results reports as
   // CS_PARAM_RESULT after a send-data command), for the next write of the same value.
   ColumnFormat f;

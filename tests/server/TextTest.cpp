@@ -4,6 +4,7 @@
 // leaving the session usable; and browse mode's TABNAME/COLINFO read off the wire.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "CtClient.h"
@@ -99,7 +100,8 @@ bool ReadDescriptor(CtClient& c, const std::string& sql, CS_IODESC& io, std::str
 // and the results succeeded. `newTimestamp` (may be null) gets the parameter result's
 // value: the item's new text timestamp.
 CS_RETCODE SendData(CtClient& c, CS_IODESC io, const std::string& data, size_t chunk,
-                    std::string* newTimestamp = nullptr) {
+                    std::string* newTimestamp = nullptr,
+                    const std::function<void()>& afterFirstChunk = {}) {
   CS_COMMAND* cmd = nullptr;
   if (ct_cmd_alloc(c.Connection(), &cmd) != CS_SUCCEED) return CS_FAIL;
   CS_RETCODE result = CS_FAIL;
@@ -111,6 +113,7 @@ CS_RETCODE SendData(CtClient& c, CS_IODESC io, const std::string& data, size_t c
     for (size_t at = 0; at < data.size() && result == CS_SUCCEED; at += chunk) {
       size_t n = std::min(chunk, data.size() - at);
       result = ct_send_data(cmd, const_cast<char*>(data.data() + at), static_cast<CS_INT>(n));
+      if (at == 0 && afterFirstChunk) afterFirstChunk();
     }
     if (result == CS_SUCCEED) result = ct_send(cmd);
     CS_INT type = 0;
@@ -199,6 +202,17 @@ TEST_F(TextTest, SendDataWithAStaleOrUnknownPointerIsRefused) {
   EXPECT_EQ(Errors(*c), std::vector<int>{7126});
   ExpectUsable(*c);
   EXPECT_EQ(Scalar(*c, "select body from notes where id = 4"), "changed by another");
+
+  // Another session writes after the server accepted the writetext bulk, before the value
+  // arrives: checked again then.
+  ASSERT_TRUE(ReadDescriptor(*c, "select body from notes where id = 4", io, value));
+  c->ClearMessages();
+  EXPECT_NE(SendData(*c, io, std::string(3000, 'm'), 1000, nullptr,
+                     [&] { other->Run("update notes set body = 'theirs again' where id = 4"); }),
+            CS_SUCCEED);
+  EXPECT_EQ(Errors(*c), std::vector<int>{7126});
+  ExpectUsable(*c);
+  EXPECT_EQ(Scalar(*c, "select body from notes where id = 4"), "theirs again");
 
   ASSERT_TRUE(ReadDescriptor(*c, "select body from notes where id = 5", io, value));
   other->Run("delete from notes where id = 5");
