@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
+#include <set>
 
 #include "Catalog.h"
 #include "ProcedureText.h"
@@ -24,6 +25,112 @@ bool ParseLong(const std::string& s, long long& out) {
   out = std::strtoll(s.c_str(), &end, 10);
   return end && *end == '\0';
 }
+
+// The declared types of the columns a statement's expressions name: the tables after
+// FROM, JOIN, UPDATE and INTO (with their aliases) are looked up once, when a name is
+// first asked for. A name no table or more than one holds has no type ("").
+class OperandTypeFinder {
+ public:
+  using Columns = std::function<ColumnTypes(const std::string& table)>;
+  OperandTypeFinder(std::string_view sql, Columns columns) : sql_(sql), columns_(std::move(columns)) {}
+
+  std::string Find(std::string_view name) {
+    if (!read_) ReadTables();
+    std::vector<std::string> parts = Parts(name);
+    if (parts.empty()) return "";
+    std::string column = Lower(parts.back());
+    std::string found;
+    int matches = 0;
+    for (Table& t : tables_) {
+      if (parts.size() >= 2) {
+        std::string q = Lower(parts[parts.size() - 2]);
+        if (q != Lower(t.alias) && q != Lower(t.name)) continue;
+      }
+      if (!t.loaded) {
+        t.columns = columns_(t.name);
+        t.loaded = true;
+      }
+      for (const auto& [n, type] : t.columns)
+        if (Lower(n) == column) {
+          found = type;
+          ++matches;
+        }
+    }
+    return matches == 1 ? found : "";
+  }
+
+ private:
+  struct Table {
+    std::string name, alias;
+    bool loaded = false;
+    ColumnTypes columns;
+  };
+
+  // The parts of a.b.c, quotes taken off.
+  static std::vector<std::string> Parts(std::string_view name) {
+    std::vector<std::string> parts(1);
+    char quote = 0;
+    for (char c : name) {
+      if (quote) {
+        if (c == quote || (quote == '[' && c == ']')) quote = 0;
+        else parts.back() += c;
+      } else if (c == '"' || c == '[' || c == '`') {
+        quote = c;
+      } else if (c == '.') {
+        parts.emplace_back();
+      } else if (c != ' ') {
+        parts.back() += c;
+      }
+    }
+    return parts;
+  }
+
+  void ReadTables() {
+    read_ = true;
+    static const std::set<std::string, std::less<>> kNotAlias = {
+        "where", "join", "inner", "left", "right", "full", "cross", "on", "group", "order",
+        "having", "union", "set", "values", "select", "natural", "outer", "limit", "using",
+        "except", "intersect", "as", "default", "for", "at", "compute", "holdlock", "noholdlock"};
+    std::vector<std::pair<SqlToken::Kind, std::string>> toks;
+    for (const SqlToken& t : LexSql(sql_))
+      if (t.kind != SqlToken::kSpace && t.kind != SqlToken::kComment)
+        toks.emplace_back(t.kind, std::string(sql_.substr(t.begin, t.end - t.begin)));
+    auto isName = [&](size_t k) {
+      return k < toks.size() && (toks[k].first == SqlToken::kWord || toks[k].first == SqlToken::kQuotedName ||
+                                 toks[k].first == SqlToken::kDoubleQuoted);
+    };
+    for (size_t k = 0; k < toks.size(); ++k) {
+      if (toks[k].first != SqlToken::kWord) continue;
+      std::string w = Lower(toks[k].second);
+      if (w != "from" && w != "join" && w != "update" && w != "into") continue;
+      size_t i = k + 1;
+      while (isName(i) && !kNotAlias.count(Lower(toks[i].second))) {
+        std::string full = toks[i].second;
+        while (i + 2 < toks.size() && toks[i + 1].second == "." && isName(i + 2)) {
+          full += "." + toks[i + 2].second;
+          i += 2;
+        }
+        if (i + 1 < toks.size() && toks[i + 1].second == ".") {  // db..t
+          while (i + 1 < toks.size() && toks[i + 1].second == ".") ++i;
+          if (isName(i + 1)) full = toks[++i].second;
+        }
+        Table t;
+        t.name = Parts(full).back();
+        ++i;
+        if (i < toks.size() && Lower(toks[i].second) == "as") ++i;
+        if (isName(i) && !kNotAlias.count(Lower(toks[i].second))) t.alias = Parts(toks[i++].second).back();
+        tables_.push_back(std::move(t));
+        if (w != "from" || i >= toks.size() || toks[i].second != ",") break;
+        ++i;
+      }
+    }
+  }
+
+  std::string_view sql_;
+  Columns columns_;
+  bool read_ = false;
+  std::vector<Table> tables_;
+};
 
 // Arguments split at top-level commas, each the list of its items.
 std::vector<std::vector<std::pair<std::string, bool>>> Groups(const StatementArgs& a) {
@@ -186,16 +293,23 @@ RunResult BatchRunner::Sql(std::string_view text, Reply& reply, int line, Frame*
   std::optional<std::string> dated = RewriteDateLiterals(
       sql, st_.dateOrder, [&](const std::string& table) { return engine_.TableColumns(st_, table); });
   if (dated) sql = std::move(*dated);
-  // A local variable of a character type is a string for +.
-  std::function<bool(std::string_view)> textual = [frame](std::string_view name) {
-    const Variable* v = frame ? frame->variables.Find(name) : nullptr;
-    if (v == nullptr) return false;
-    std::optional<ColumnFormat> f = FormatFromDeclaredType(v->type, kMaxTextSize);
-    return f && (f->type == kTypeChar || f->type == kTypeVarChar || f->type == kTypeLongChar ||
-                 f->type == kTypeText);
+  // Arithmetic as ASE types it: local variables and the columns of the statement's tables
+  // have their declared types.
+  OperandTypeFinder types(sql, [&](const std::string& table) { return engine_.TableColumns(st_, table); });
+  OperandTypes typeOf = [frame, &types](std::string_view name) -> std::string {
+    if (!name.empty() && name[0] == '@') {
+      const Variable* v = frame ? frame->variables.Find(name) : nullptr;
+      return v ? v->type : std::string();
+    }
+    return types.Find(name);
   };
-  std::optional<std::string> arithmetic = RewriteArithmetic(sql, textual);
+  std::vector<std::string> arithmeticTypes;
+  std::optional<std::string> arithmetic = RewriteArithmetic(sql, typeOf, &arithmeticTypes);
   if (arithmetic) sql = std::move(*arithmetic);
+  // A column that is one typed expression has the expression's type on the wire.
+  if (arithmeticTypes.size() == info.columns.size())
+    for (size_t k = 0; k < info.columns.size(); ++k)
+      if (info.columns[k].empty()) info.columns[k] = arithmeticTypes[k];
   NamesResult names = RewriteObjectNames(sql, engine_.Catalog(st_));
   if (names.errorNumber != 0) {
     SendMessage(reply, st_, names.errorNumber, 16, names.errorText, line, "42S02");

@@ -148,7 +148,45 @@ void CutText(std::string& s, size_t n) {
   s.resize(cut);
 }
 
+// An exact value (numeric, decimal, money) keeps every digit: rounded to the type's scale,
+// at most its precision's digits.
+std::optional<SqlError> AssignExact(Variable& v, const OwnedValue& x, const VarType& t) {
+  Decimal d;
+  bool ok = false;
+  switch (x.kind) {
+    case Scalar::kInt:
+      d = DecimalFromInt(x.i);
+      ok = true;
+      break;
+    case Scalar::kReal:
+      ok = std::isfinite(x.r) && ParseDecimal(ShortestDouble(x.r), d);
+      break;
+    case Scalar::kText: {
+      ok = ParseDecimal(x.s, d);
+      if (!ok) return ImplicitConversion(x, t);
+      break;
+    }
+    default:
+      return ImplicitConversion(x, t);
+  }
+  if (!ok || !FitDecimal(d, t.precision, t.scale)) return Overflow();
+  int64_t i = 0;
+  switch (StorageOf(d, i)) {
+    case DecimalStorage::kInt:
+      v.value = OwnedValue::Int(i);
+      break;
+    case DecimalStorage::kReal:
+      v.value = OwnedValue::Real(std::strtod(DecimalText(d).c_str(), nullptr));
+      break;
+    default:
+      v.value = OwnedValue::Text(DecimalText(d));
+      break;
+  }
+  return std::nullopt;
+}
+
 std::optional<SqlError> AssignNumber(Variable& v, OwnedValue x, const VarType& t) {
+  if (t.family == TypeFamily::kExact) return AssignExact(v, x, t);
   if (x.kind == Scalar::kText && !NumberFromText(x.s, x)) return ImplicitConversion(x, t);
   if (x.kind == Scalar::kBlob) return ImplicitConversion(x, t);
   switch (t.family) {
@@ -171,22 +209,8 @@ std::optional<SqlError> AssignNumber(Variable& v, OwnedValue x, const VarType& t
     case TypeFamily::kFloat:
       v.value = OwnedValue::Real(x.kind == Scalar::kInt ? static_cast<double>(x.i) : x.r);
       return std::nullopt;
-    default: {  // exact numbers: rounded to the scale, at most the precision's digits
-      double r = x.kind == Scalar::kInt ? static_cast<double>(x.i) : x.r;
-      double limit = std::pow(10.0, t.precision - t.scale);
-      if (std::fabs(r) >= limit) return Overflow();
-      if (x.kind == Scalar::kInt) {
-        v.value = x;
-      } else {
-        double unit = std::pow(10.0, t.scale);
-        double scaled = std::round(r * unit) / unit;
-        if (t.scale == 0 && std::fabs(scaled) < 9.2e18)
-          v.value = OwnedValue::Int(static_cast<int64_t>(scaled));
-        else
-          v.value = OwnedValue::Real(scaled);
-      }
-      return std::nullopt;
-    }
+    default:
+      return AssignExact(v, x, t);
   }
 }
 

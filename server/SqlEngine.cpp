@@ -298,7 +298,169 @@ void Join(sqlite3_context* ctx, sqlite3_value** argv) {
 
 void Concat(sqlite3_context* ctx, int, sqlite3_value** argv) { Join(ctx, argv); }
 
-void Add(sqlite3_context* ctx, int, sqlite3_value** argv) {
+// ---- Typed arithmetic: the result type the rewrite found (ArithTypeCode) --------------
+
+enum class ArithOp { kAdd, kSubtract, kMultiply, kDivide, kModulo };
+
+std::string_view CodeOf(int argc, sqlite3_value** argv, int at) {
+  if (argc <= at || sqlite3_value_type(argv[at]) != SQLITE_TEXT) return {};
+  return std::string_view(reinterpret_cast<const char*>(sqlite3_value_text(argv[at])),
+                          static_cast<size_t>(sqlite3_value_bytes(argv[at])));
+}
+
+// An error the rewrite found in the operands' types, whatever their values:
+// "e257:VARCHAR:INT" (a string and a number), "e403:MINUS:VARCHAR" (two strings).
+bool TypeError(sqlite3_context* ctx, std::string_view code) {
+  if (code.size() < 5 || code[0] != 'e') return false;
+  std::vector<std::string> parts;
+  size_t from = 1;
+  for (size_t colon; (colon = code.find(':', from)) != std::string_view::npos; from = colon + 1)
+    parts.emplace_back(code.substr(from, colon - from));
+  parts.emplace_back(code.substr(from));
+  if (parts.size() != 3) return false;
+  if (parts[0] == "257")
+    ArithmeticError(ctx, 257,
+                    "Implicit conversion from datatype '" + parts[1] + "' to '" + parts[2] +
+                        "' is not allowed.  Use the CONVERT function to run this query.");
+  else
+    ArithmeticError(ctx, 403, "Invalid operator for datatype op: " + parts[1] + " type: " + parts[2] + ".");
+  return true;
+}
+
+bool ToDecimal(const Operand& o, Decimal& d) {
+  switch (o.kind) {
+    case Operand::kInt:
+      d = DecimalFromInt(o.i);
+      return true;
+    case Operand::kReal:
+      return std::isfinite(o.r) && ParseDecimal(ShortestDouble(o.r), d);
+    case Operand::kText:
+      return ParseDecimal(o.s, d);
+    default:
+      return false;
+  }
+}
+
+// An exact result as SQLite holds numbers best: an integer when it is one, a double when
+// it has at most 15 significant digits (a double holds those exactly, and its shortest
+// text gives them back), else its exact text.
+void DecimalResult(sqlite3_context* ctx, const Decimal& d) {
+  int64_t i = 0;
+  std::string text = DecimalText(d);
+  switch (StorageOf(d, i)) {
+    case DecimalStorage::kInt:
+      return sqlite3_result_int64(ctx, i);
+    case DecimalStorage::kReal:
+      return sqlite3_result_double(ctx, std::strtod(text.c_str(), nullptr));
+    default:
+      return sqlite3_result_text64(ctx, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  }
+}
+
+bool IntFits(int64_t v, int bytes) {
+  switch (bytes) {
+    case 1:
+      return v >= 0 && v <= 255;
+    case 2:
+      return v >= INT16_MIN && v <= INT16_MAX;
+    case 4:
+      return v >= INT32_MIN && v <= INT32_MAX;
+    default:
+      return true;
+  }
+}
+
+bool MoneyFits(const Decimal& d, int bytes) {
+  Decimal high, low;
+  ParseDecimal(bytes == 4 ? "214748.3647" : "922337203685477.5807", high);
+  ParseDecimal(bytes == 4 ? "-214748.3648" : "-922337203685477.5808", low);
+  return CompareDecimal(d, high) <= 0 && CompareDecimal(d, low) >= 0;
+}
+
+// Computes a op b in the result type `code` names; false when the values are not of the
+// types the code expects (the untyped rules then decide).
+bool Typed(sqlite3_context* ctx, int argc, sqlite3_value** argv, ArithOp op) {
+  std::string_view code = CodeOf(argc, argv, 2);
+  if (code.empty()) return false;
+  if (TypeError(ctx, code)) return true;
+  ArithType t = ArithTypeFromCode(code);
+  if (t.kind == ArithType::kUnknown) return false;
+  Operand a = ReadOperand(argv[0]), b = ReadOperand(argv[1]);
+  if (a.kind == Operand::kNull || b.kind == Operand::kNull) {
+    sqlite3_result_null(ctx);
+    return true;
+  }
+  if (t.kind == ArithType::kInt) {
+    if (a.kind != Operand::kInt || b.kind != Operand::kInt) return false;
+    int64_t r = 0;
+    bool over = false;
+    switch (op) {
+      case ArithOp::kAdd:
+        over = __builtin_add_overflow(a.i, b.i, &r);
+        break;
+      case ArithOp::kSubtract:
+        over = __builtin_sub_overflow(a.i, b.i, &r);
+        break;
+      case ArithOp::kMultiply:
+        over = __builtin_mul_overflow(a.i, b.i, &r);
+        break;
+      case ArithOp::kDivide:
+      case ArithOp::kModulo:
+        if (b.i == 0) {
+          ArithmeticError(ctx, 3607, "Divide by zero occurred.");
+          return true;
+        }
+        if (a.i == INT64_MIN && b.i == -1)
+          over = op == ArithOp::kDivide;
+        else
+          r = op == ArithOp::kDivide ? a.i / b.i : a.i % b.i;
+        break;
+    }
+    if (over || !IntFits(r, t.bytes)) {
+      Overflow(ctx);
+      return true;
+    }
+    sqlite3_result_int64(ctx, r);
+    return true;
+  }
+  // Text is read as written: an exact value of more digits than a double holds.
+  Decimal x, y;
+  auto exact = [](sqlite3_value* v, const Operand& o, Decimal& d) {
+    return sqlite3_value_type(v) == SQLITE_TEXT ? ParseDecimal(o.s, d) : ToDecimal(o, d);
+  };
+  if (!exact(argv[0], a, x) || !exact(argv[1], b, y)) return false;
+  int precision = t.kind == ArithType::kMoney ? (t.bytes == 4 ? 10 : 19) : t.precision;
+  int scale = t.kind == ArithType::kMoney ? 4 : t.scale;
+  Decimal r;
+  switch (op) {
+    case ArithOp::kAdd:
+      r = AddDecimal(x, y);
+      break;
+    case ArithOp::kSubtract:
+      r = SubtractDecimal(x, y);
+      break;
+    case ArithOp::kMultiply:
+      r = MultiplyDecimal(x, y);
+      break;
+    case ArithOp::kDivide:
+    case ArithOp::kModulo:
+      if (y.IsZero()) {
+        ArithmeticError(ctx, 3607, "Divide by zero occurred.");
+        return true;
+      }
+      r = op == ArithOp::kDivide ? DivideDecimal(x, y, scale) : ModuloDecimal(x, y);
+      break;
+  }
+  if (!FitDecimal(r, precision, scale) || (t.kind == ArithType::kMoney && !MoneyFits(r, t.bytes))) {
+    Overflow(ctx);
+    return true;
+  }
+  DecimalResult(ctx, r);
+  return true;
+}
+
+void Add(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (Typed(ctx, argc, argv, ArithOp::kAdd)) return;
   Operand a = ReadOperand(argv[0]), b = ReadOperand(argv[1]);
   if (a.kind == Operand::kNull || b.kind == Operand::kNull) return sqlite3_result_null(ctx);
   bool strings = (a.kind == Operand::kText || a.kind == Operand::kBlob) &&
@@ -313,7 +475,8 @@ void Add(sqlite3_context* ctx, int, sqlite3_value** argv) {
   RealResult(ctx, a.Real() + b.Real());
 }
 
-void Subtract(sqlite3_context* ctx, int, sqlite3_value** argv) {
+void Subtract(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (Typed(ctx, argc, argv, ArithOp::kSubtract)) return;
   Operand a = ReadOperand(argv[0]), b = ReadOperand(argv[1]);
   if (a.kind == Operand::kNull || b.kind == Operand::kNull) return sqlite3_result_null(ctx);
   if (!Numbers(ctx, a, b)) return;
@@ -325,7 +488,8 @@ void Subtract(sqlite3_context* ctx, int, sqlite3_value** argv) {
   RealResult(ctx, a.Real() - b.Real());
 }
 
-void Multiply(sqlite3_context* ctx, int, sqlite3_value** argv) {
+void Multiply(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (Typed(ctx, argc, argv, ArithOp::kMultiply)) return;
   Operand a = ReadOperand(argv[0]), b = ReadOperand(argv[1]);
   if (a.kind == Operand::kNull || b.kind == Operand::kNull) return sqlite3_result_null(ctx);
   if (!Numbers(ctx, a, b)) return;
@@ -337,7 +501,8 @@ void Multiply(sqlite3_context* ctx, int, sqlite3_value** argv) {
   RealResult(ctx, a.Real() * b.Real());
 }
 
-void DivideOrModulo(sqlite3_context* ctx, sqlite3_value** argv, bool modulo) {
+void DivideOrModulo(sqlite3_context* ctx, int argc, sqlite3_value** argv, bool modulo) {
+  if (Typed(ctx, argc, argv, modulo ? ArithOp::kModulo : ArithOp::kDivide)) return;
   Operand a = ReadOperand(argv[0]), b = ReadOperand(argv[1]);
   if (a.kind == Operand::kNull || b.kind == Operand::kNull) return sqlite3_result_null(ctx);
   if (!Numbers(ctx, a, b)) return;
@@ -352,17 +517,135 @@ void DivideOrModulo(sqlite3_context* ctx, sqlite3_value** argv, bool modulo) {
   RealResult(ctx, modulo ? std::fmod(a.Real(), b.Real()) : a.Real() / b.Real());
 }
 
-void Divide(sqlite3_context* ctx, int, sqlite3_value** argv) { DivideOrModulo(ctx, argv, false); }
-void Modulo(sqlite3_context* ctx, int, sqlite3_value** argv) { DivideOrModulo(ctx, argv, true); }
+void Divide(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  DivideOrModulo(ctx, argc, argv, false);
+}
+void Modulo(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  DivideOrModulo(ctx, argc, argv, true);
+}
+
+// ostrel_neg(x, code): the minus of an integer, which must fit its type too, or of an
+// exact value, every digit kept.
+void Negate(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  Operand a = ReadOperand(argv[0]);
+  ArithType t = ArithTypeFromCode(CodeOf(argc, argv, 1));
+  Decimal d;
+  if (sqlite3_value_type(argv[0]) == SQLITE_TEXT && t.kind != ArithType::kInt &&
+      ParseDecimal(a.s, d)) {
+    d.negative = !d.negative && !d.IsZero();
+    return DecimalResult(ctx, d);
+  }
+  switch (a.kind) {
+    case Operand::kNull:
+      return sqlite3_result_null(ctx);
+    case Operand::kInt:
+      if (a.i == INT64_MIN || (t.kind == ArithType::kInt && !IntFits(-a.i, t.bytes)))
+        return Overflow(ctx);
+      return sqlite3_result_int64(ctx, -a.i);
+    case Operand::kReal:
+      return sqlite3_result_double(ctx, -a.r);
+    default:
+      Numbers(ctx, a, a);
+      return;
+  }
+}
+
+// ostrel_sum(x, code): sum() as ASE types it. Integers add up in 64 bits and must fit the
+// result ('i4': an int), exact numbers and money add up exactly at their scale. A value
+// of another kind (a float in a column declared int) makes it a sum of doubles.
+struct SumState {
+  bool any = false;
+  bool overflow = false;
+  bool inexact = false;
+  int64_t i = 0;
+  __int128 scaled = 0;  // exact sums: the total x 10^scale
+  double r = 0;
+  ArithType type;  // of the result, from the first value's call
+};
+
+std::string MagnitudeText(UInt128 m) {
+  if (m == 0) return "";
+  std::string out;
+  while (m > 0) {
+    out.push_back(static_cast<char>('0' + static_cast<int>(m % 10)));
+    m /= 10;
+  }
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+void SumStep(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  auto* st = static_cast<SumState*>(sqlite3_aggregate_context(ctx, sizeof(SumState)));
+  if (st == nullptr) return sqlite3_result_error_nomem(ctx);
+  Operand a = ReadOperand(argv[0]);
+  if (a.kind == Operand::kNull) return;
+  ArithType t = ArithTypeFromCode(CodeOf(argc, argv, 1));
+  if (!st->any) {
+    ::new (st) SumState();  // the context's memory starts zeroed, not constructed
+    st->type = t;
+  }
+  st->any = true;
+  if (a.kind == Operand::kInt || a.kind == Operand::kReal) st->r += a.Real();
+  if (st->inexact || st->overflow) return;
+  if (t.kind == ArithType::kInt) {
+    if (a.kind != Operand::kInt) {
+      st->inexact = true;
+      return;
+    }
+    if (__builtin_add_overflow(st->i, a.i, &st->i)) st->overflow = true;
+    return;
+  }
+  int scale = t.kind == ArithType::kMoney ? 4 : t.scale;
+  std::string text = sqlite3_value_type(argv[0]) == SQLITE_TEXT ? std::string(a.s)
+                     : a.kind == Operand::kInt                    ? std::to_string(a.i)
+                                                                  : ShortestDouble(a.r);
+  bool negative = false;
+  UInt128 m = 0;
+  ConvStatus cs = ParseScaled(text, scale, 38, negative, m);
+  if (cs == ConvStatus::kSyntax) {
+    st->inexact = true;
+    return;
+  }
+  __int128 v = static_cast<__int128>(m);
+  if (cs == ConvStatus::kOverflow ||
+      __builtin_add_overflow(st->scaled, negative ? -v : v, &st->scaled))
+    st->overflow = true;
+}
+
+void SumFinal(sqlite3_context* ctx) {
+  auto* st = static_cast<SumState*>(sqlite3_aggregate_context(ctx, 0));
+  if (st == nullptr || !st->any) return sqlite3_result_null(ctx);
+  if (st->overflow) return Overflow(ctx);
+  if (st->inexact) return sqlite3_result_double(ctx, st->r);
+  if (st->type.kind == ArithType::kInt) {
+    if (!IntFits(st->i, st->type.bytes)) return Overflow(ctx);
+    return sqlite3_result_int64(ctx, st->i);
+  }
+  Decimal d;
+  d.negative = st->scaled < 0;
+  UInt128 m = d.negative ? static_cast<UInt128>(0) - static_cast<UInt128>(st->scaled)
+                         : static_cast<UInt128>(st->scaled);
+  d.digits = MagnitudeText(m);
+  d.negative = d.negative && !d.digits.empty();
+  d.scale = st->type.kind == ArithType::kMoney ? 4 : st->type.scale;
+  if (static_cast<int>(d.digits.size()) > 38 ||
+      (st->type.kind == ArithType::kMoney && !MoneyFits(d, 8)))
+    return Overflow(ctx);
+  DecimalResult(ctx, d);
+}
 
 void RegisterArithmetic(sqlite3* db) {
   using Fn = void (*)(sqlite3_context*, int, sqlite3_value**);
   const std::pair<const char*, Fn> kFunctions[] = {{"ostrel_add", Add},      {"ostrel_sub", Subtract},
                                                    {"ostrel_mul", Multiply}, {"ostrel_div", Divide},
                                                    {"ostrel_mod", Modulo},   {"ostrel_concat", Concat}};
+  const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
   for (const auto& [name, fn] : kFunctions)
-    sqlite3_create_function_v2(db, name, 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
-                               nullptr, fn, nullptr, nullptr, nullptr);
+    for (int args : {2, 3})
+      sqlite3_create_function_v2(db, name, args, flags, nullptr, fn, nullptr, nullptr, nullptr);
+  sqlite3_create_function_v2(db, "ostrel_neg", 2, flags, nullptr, Negate, nullptr, nullptr, nullptr);
+  sqlite3_create_function_v2(db, "ostrel_sum", 2, flags, nullptr, nullptr, SumStep, SumFinal,
+                             nullptr);
 }
 
 }  // namespace

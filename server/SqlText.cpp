@@ -1094,8 +1094,9 @@ std::string RewriteSql(std::string_view s, bool quotedIdentifiers,
         const bool exactText = target == "numeric" && c->exprTokens == 1 && c->longLiteral;
         if (target.empty() && info && info->unknownType.empty())
           info->unknownType = c->type.empty() ? std::string("?") : c->type;
+        // The ASE type follows as a comment, for the arithmetic's types (CastTypeMark).
         replacement = (c->convert ? " as " : " ") +
-                      (target.empty() || exactText ? "text" : target) + ")";
+                      (target.empty() || exactText ? "text" : target) + "/*" + c->type + "*/)";
         std::string base = c->type.substr(0, c->type.find('('));
         bool chars = target == "text" && base.find("date") == std::string::npos &&
                      base.find("time") == std::string::npos;
@@ -1478,10 +1479,201 @@ const std::set<std::string, std::less<>> kNotOperands = {
 const std::set<std::string, std::less<>> kFunctionKeywords = {"replace", "left",  "right", "like",
                                                               "glob",    "regexp", "match"};
 
+// ASE's types of literals and of the calls whose type the text tells.
+ArithType Int(int bytes) {
+  ArithType t;
+  t.kind = ArithType::kInt;
+  t.bytes = bytes;
+  return t;
+}
+ArithType Exact(int precision, int scale) {
+  ArithType t;
+  t.kind = ArithType::kExact;
+  t.precision = precision;
+  t.scale = scale;
+  return t;
+}
+ArithType OfKind(ArithType::Kind k, int bytes = 0) {
+  ArithType t;
+  t.kind = k;
+  t.bytes = bytes;
+  return t;
+}
+
+// An integer literal is an int when it fits one, else numeric(digits, 0); a literal with
+// a point is numeric(digits, fraction digits); one with an exponent is a float.
+ArithType LiteralType(std::string_view lit) {
+  if (lit.find_first_of("eE") != std::string_view::npos) return OfKind(ArithType::kFloat, 8);
+  size_t point = lit.find('.');
+  std::string_view whole = lit.substr(0, point);
+  size_t lead = whole.find_first_not_of('0');
+  whole = lead == std::string_view::npos ? std::string_view() : whole.substr(lead);
+  int frac = point == std::string_view::npos ? 0 : static_cast<int>(lit.size() - point - 1);
+  int digits = static_cast<int>(whole.size()) + frac;
+  if (point == std::string_view::npos && (whole.size() < 10 || (whole.size() == 10 && whole <= "2147483647")))
+    return Int(4);
+  if (digits > 38) return OfKind(ArithType::kFloat, 8);
+  return Exact(std::max(digits, 1), frac);
+}
+
+// A type in the exact numbers' terms: integers and money as the numeric that holds them.
+ArithType AsExact(const ArithType& t) {
+  if (t.kind == ArithType::kExact) return t;
+  if (t.kind == ArithType::kMoney) return Exact(t.bytes == 4 ? 10 : 19, 4);
+  return Exact(t.bytes == 1 ? 3 : t.bytes == 2 ? 5 : t.bytes == 4 ? 10 : 19, 0);
+}
+
+bool IsNumber(const ArithType& t) {
+  return t.kind == ArithType::kInt || t.kind == ArithType::kExact ||
+         t.kind == ArithType::kMoney || t.kind == ArithType::kFloat;
+}
+
+std::string UpperName(const ArithType& t) {
+  std::string n = ArithTypeName(t);
+  size_t paren = n.find('(');
+  if (paren != std::string::npos) n.resize(paren);
+  for (char& c : n) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return n;
+}
+
+}  // namespace
+
+ArithType ArithTypeOf(std::string_view declared) {
+  std::string d = Lower(declared);
+  size_t b = d.find_first_not_of(' ');
+  if (b == std::string::npos) return {};
+  d.erase(0, b);
+  size_t wordEnd = d.find_first_of(" (");
+  std::string base = d.substr(0, wordEnd);
+  std::vector<int> args;
+  size_t open = d.find('(');
+  if (open != std::string::npos) {
+    const char* p = d.c_str() + open + 1;
+    while (*p) {
+      while (*p == ' ') ++p;
+      if (!std::isdigit(static_cast<unsigned char>(*p))) break;
+      args.push_back(std::atoi(p));
+      while (std::isdigit(static_cast<unsigned char>(*p))) ++p;
+      while (*p == ' ') ++p;
+      if (*p != ',') break;
+      ++p;
+    }
+  }
+  if (base == "int" || base == "integer") return Int(4);
+  if (base == "smallint") return Int(2);
+  if (base == "tinyint") return Int(1);
+  if (base == "bigint") return Int(8);
+  if (base == "numeric" || base == "decimal" || base == "dec") {
+    int p = args.size() > 0 ? args[0] : 18, sc = args.size() > 1 ? args[1] : 0;
+    if (p < 1 || p > 38 || sc < 0 || sc > p) return {};
+    return Exact(p, sc);
+  }
+  if (base == "money") return OfKind(ArithType::kMoney, 8);
+  if (base == "smallmoney") return OfKind(ArithType::kMoney, 4);
+  if (base == "float" || base == "double") return OfKind(ArithType::kFloat, 8);
+  if (base == "real") return OfKind(ArithType::kFloat, 4);
+  static const std::set<std::string, std::less<>> kChars = {
+      "char", "varchar", "nchar", "nvarchar", "unichar", "univarchar", "text", "unitext",
+      "sysname", "longsysname", "character", "national"};
+  if (kChars.count(base)) return OfKind(ArithType::kChar);
+  if (base == "binary" || base == "varbinary" || base == "image" || base == "timestamp")
+    return OfKind(ArithType::kBinary);
+  return OfKind(ArithType::kOther);
+}
+
+ArithType ArithResultType(char op, const ArithType& a, const ArithType& b) {
+  if (a.kind == ArithType::kUnknown || b.kind == ArithType::kUnknown) return {};
+  if (!IsNumber(a) || !IsNumber(b)) return OfKind(ArithType::kOther);
+  if (a.kind == ArithType::kFloat || b.kind == ArithType::kFloat)
+    return OfKind(ArithType::kFloat,
+                  std::max(a.kind == ArithType::kFloat ? a.bytes : 0, b.kind == ArithType::kFloat ? b.bytes : 0));
+  if (a.kind == ArithType::kExact || b.kind == ArithType::kExact) {
+    ArithType x = AsExact(a), y = AsExact(b);
+    int p1 = x.precision, s1 = x.scale, p2 = y.precision, s2 = y.scale;
+    int p, s;
+    switch (op) {
+      case '*':
+        s = s1 + s2;
+        p = p1 + p2 + 1;
+        break;
+      case '/':
+        s = std::max(s1 + p2 - s2 + 1, 6);
+        p = std::max(s1 + p2 + 1, 6) + p1 - s1 + p2;
+        break;
+      default:  // + - %
+        s = std::max(s1, s2);
+        p = s + std::max(p1 - s1, p2 - s2) + 1;
+        break;
+    }
+    if (p > 38) {
+      // At most 38 digits: the whole digits stay as far as the scale can give way, which
+      // keeps the operands' (a quotient's: six digits) at least.
+      int whole = p - s;
+      int keep = op == '/' ? 6 : std::max(s1, s2);
+      s = std::max(std::min(s, 38 - whole), std::min(s, keep));
+      p = 38;
+    }
+    return Exact(p, std::min(s, p));
+  }
+  if (a.kind == ArithType::kMoney || b.kind == ArithType::kMoney)
+    return OfKind(ArithType::kMoney, std::max(a.kind == ArithType::kMoney ? a.bytes : 0,
+                                              b.kind == ArithType::kMoney ? b.bytes : 0));
+  return Int(std::max(a.bytes, b.bytes));
+}
+
+std::string ArithTypeCode(const ArithType& t) {
+  switch (t.kind) {
+    case ArithType::kInt:
+      return "i" + std::to_string(t.bytes);
+    case ArithType::kExact:
+      return "n" + std::to_string(t.precision) + "." + std::to_string(t.scale);
+    case ArithType::kMoney:
+      return "m" + std::to_string(t.bytes);
+    default:
+      return "";
+  }
+}
+
+ArithType ArithTypeFromCode(std::string_view code) {
+  if (code.size() < 2) return {};
+  int a = std::atoi(std::string(code.substr(1)).c_str());
+  switch (code[0]) {
+    case 'i':
+      return a == 1 || a == 2 || a == 4 || a == 8 ? Int(a) : ArithType{};
+    case 'm':
+      return a == 4 || a == 8 ? OfKind(ArithType::kMoney, a) : ArithType{};
+    case 'n': {
+      size_t dot = code.find('.');
+      int sc = dot == std::string_view::npos ? 0 : std::atoi(std::string(code.substr(dot + 1)).c_str());
+      if (a < 1 || a > 38 || sc < 0 || sc > a) return {};
+      return Exact(a, sc);
+    }
+    default:
+      return {};
+  }
+}
+
+std::string ArithTypeName(const ArithType& t) {
+  switch (t.kind) {
+    case ArithType::kInt:
+      return t.bytes == 1 ? "tinyint" : t.bytes == 2 ? "smallint" : t.bytes == 4 ? "int" : "bigint";
+    case ArithType::kExact:
+      return "numeric(" + std::to_string(t.precision) + "," + std::to_string(t.scale) + ")";
+    case ArithType::kMoney:
+      return t.bytes == 4 ? "smallmoney" : "money";
+    case ArithType::kFloat:
+      return t.bytes == 4 ? "real" : "float";
+    default:
+      return "";
+  }
+}
+
+namespace {
+
 class ArithmeticRewriter {
  public:
-  ArithmeticRewriter(std::string_view s, const std::function<bool(std::string_view)>& textual)
-      : s_(s), textual_(textual) {
+  ArithmeticRewriter(std::string_view s, const OperandTypes& typeOf)
+      : s_(s), typeOf_(typeOf) {
     for (const SqlToken& t : LexSql(s))
       if (t.kind != SqlToken::kSpace && t.kind != SqlToken::kComment) toks_.push_back(t);
     MatchAll();
@@ -1494,6 +1686,39 @@ class ArithmeticRewriter {
            std::string(s_.substr(toks_.back().end));
   }
   bool Changed() const { return changed_ && !tooDeep_; }
+  // After All(): the types of the select list's columns (see RewriteArithmetic).
+  std::vector<std::string> ColumnTypes() const {
+    std::vector<std::string> out;
+    const std::vector<Item>& items = top_;
+    if (items.empty() || items[0].kind != Item::kOther || Lower(items[0].text) != "select")
+      return out;
+    size_t k = 1;
+    auto word = [&](size_t i) { return i < items.size() ? Lower(items[i].text) : std::string(); };
+    if (word(k) == "distinct" || word(k) == "all") ++k;
+    if (word(k) == "top") k += 2;
+    static const std::set<std::string, std::less<>> kEnd = {
+        "from", "where", "into", "union", "group", "order", "having", "except", "intersect",
+        "limit", "for", "at", "compute"};
+    while (k <= items.size()) {
+      size_t e = k;
+      while (e < items.size() && items[e].text != "," && !(items[e].kind == Item::kOther && kEnd.count(Lower(items[e].text))))
+        ++e;
+      std::string type;
+      // One typed expression, with or without an alias after it.
+      auto it = std::find_if(topRuns_.begin(), topRuns_.end(),
+                             [&](const TopRun& r) { return r.begin == k; });
+      if (it != topRuns_.end()) {
+        size_t rest = e - it->end;
+        bool alias = rest == 0 || (rest == 1 && items[it->end].kind == Item::kAtom) ||
+                     (rest == 2 && Lower(items[it->end].text) == "as");
+        if (alias) type = ArithTypeName(it->type);
+      }
+      out.push_back(type);
+      if (e >= items.size() || items[e].text != ",") break;
+      k = e + 1;
+    }
+    return out;
+  }
 
  private:
   static constexpr int kMaxNesting = 200;
@@ -1503,6 +1728,13 @@ class ArithmeticRewriter {
     std::string text;
     std::string op;         // kOp: "+", "-", "*", "/", "%", "||", "~"
     bool textual = false;   // kAtom: a string literal or a textual name
+    ArithType type;         // kAtom: its type where known
+    bool rewritten = false; // kAtom: a call the rewrite made (ostrel_sum)
+  };
+  // A rewritten run of the statement's top level: items [begin, end) and its type.
+  struct TopRun {
+    size_t begin, end;
+    ArithType type;
   };
 
   std::string_view Text(size_t k) const {
@@ -1539,11 +1771,56 @@ class ArithmeticRewriter {
       }
     }
   }
-  // "(" inner ")" for the tokens k .. close.
+  // "(" inner ")" for the tokens k .. close; groupType_ is the inner expression's type.
   std::string Group(size_t k, size_t close) {
+    groupType_ = {};
     if (!Punct(close, ')') || close == k) return Level(k, close + 1 > k ? close + 1 : k + 1);
     if (close == k + 1) return "(" + Gap(k, close) + ")";
-    return "(" + Gap(k, k + 1) + Level(k + 1, close) + Gap(close - 1, close) + ")";
+    std::string inner = Level(k + 1, close);
+    groupType_ = levelType_;
+    return "(" + Gap(k, k + 1) + inner + Gap(close - 1, close) + ")";
+  }
+
+  // The type of a call `word(` .. `)` at tokens w .. close, whose arguments are `group`'s.
+  ArithType CallType(const std::string& word, size_t w, size_t close, const ArithType& inner) {
+    if (word == "count") return Int(4);
+    if (word == "abs" || word == "min" || word == "max") return inner;
+    if (word == "cast") {
+      // RewriteSql writes the ASE type as a comment before the ')': cast(e as integer/*int*/).
+      std::string gap = Gap(close - 1, close);
+      size_t open = gap.rfind("/*"), end = gap.rfind("*/");
+      if (open != std::string::npos && end != std::string::npos && end > open)
+        return ArithTypeOf(gap.substr(open + 2, end - open - 2));
+      // cast(e as T): T is what follows the last AS at the call's own level.
+      size_t as = 0;
+      for (size_t k = w + 2; k < close; ++k) {
+        if (Punct(k, '(')) {
+          size_t m = Match(k, close + 1);
+          k = m;
+          continue;
+        }
+        if (toks_[k].kind == SqlToken::kWord && Lower(Text(k)) == "as") as = k;
+      }
+      if (as == 0 || as + 1 >= close) return {};
+      return ArithTypeOf(s_.substr(toks_[as + 1].begin, toks_[close - 1].end - toks_[as + 1].begin));
+    }
+    return {};
+  }
+
+  // The type of the operand atom of tokens i .. j (a literal, a variable, a name).
+  ArithType AtomType(size_t i, size_t j) const {
+    const SqlToken& t = toks_[i];
+    if (t.kind == SqlToken::kString) return OfKind(ArithType::kChar);
+    if (t.kind == SqlToken::kNumber && i == j) return LiteralType(Text(i));
+    if (t.kind == SqlToken::kHex) return OfKind(ArithType::kBinary);
+    if (t.kind == SqlToken::kWord && (Text(i) == "x" || Text(i) == "X") && j == i + 1)
+      return OfKind(ArithType::kBinary);
+    if ((t.kind == SqlToken::kWord || t.kind == SqlToken::kQuotedName ||
+         t.kind == SqlToken::kDoubleQuoted) && typeOf_) {
+      if (t.kind == SqlToken::kWord && Lower(Text(i)) == "null") return {};
+      return ArithTypeOf(typeOf_(s_.substr(t.begin, toks_[j].end - t.begin)));
+    }
+    return {};
   }
 
   std::vector<Item> Items(size_t b, size_t e) {
@@ -1556,24 +1833,25 @@ class ArithmeticRewriter {
         if (c == '(') {
           size_t close = Match(i, e);
           if (!Punct(close, ')')) {  // unbalanced: left as it is
-            items.push_back({Item::kOther, i, e, std::string(s_.substr(t.begin, toks_[e - 1].end - t.begin)), "", false});
+            items.push_back({Item::kOther, i, e, std::string(s_.substr(t.begin, toks_[e - 1].end - t.begin)), "", false, {}, false});
             return items;
           }
-          items.push_back({Item::kAtom, i, close + 1, Group(i, close), "", false});
+          std::string g = Group(i, close);
+          items.push_back({Item::kAtom, i, close + 1, g, "", false, groupType_, false});
           i = close + 1;
           continue;
         }
         if (c == '|' && i + 1 < e && Punct(i + 1, '|') && toks_[i + 1].begin == t.end) {
-          items.push_back({Item::kOp, i, i + 2, "||", "||", false});
+          items.push_back({Item::kOp, i, i + 2, "||", "||", false, {}, false});
           i += 2;
           continue;
         }
         if (std::string_view("+-*/%~").find(c) != std::string_view::npos) {
-          items.push_back({Item::kOp, i, i + 1, std::string(1, c), std::string(1, c), false});
+          items.push_back({Item::kOp, i, i + 1, std::string(1, c), std::string(1, c), false, {}, false});
           ++i;
           continue;
         }
-        items.push_back({Item::kOther, i, i + 1, std::string(text), "", false});
+        items.push_back({Item::kOther, i, i + 1, std::string(text), "", false, {}, false});
         ++i;
         continue;
       }
@@ -1585,22 +1863,20 @@ class ArithmeticRewriter {
             std::string inner = end > i + 1 ? Gap(i, i + 1) + Level(i + 1, end) + Gap(end - 1, end)
                                             : Gap(i, end);
             items.push_back({Item::kAtom, i, end + 1,
-                             std::string(text) + inner + std::string(Text(end)), "", false});
+                             std::string(text) + inner + std::string(Text(end)), "", false, {}, false});
             i = end + 1;
             continue;
           }
         }
         bool call = Punct(i + 1, '(');
         if (kNotOperands.count(w) && !(call && kFunctionKeywords.count(w))) {
-          items.push_back({Item::kOther, i, i + 1, std::string(text), "", false});
+          items.push_back({Item::kOther, i, i + 1, std::string(text), "", false, {}, false});
           ++i;
           continue;
         }
       }
       // An operand: a literal, a variable, a name (a.b.c, t.*), a call f(...).
       size_t j = i;
-      bool textual = t.kind == SqlToken::kString ||
-                     (t.kind == SqlToken::kWord && text[0] == '@' && textual_ && textual_(text));
       if (t.kind == SqlToken::kWord || t.kind == SqlToken::kQuotedName ||
           t.kind == SqlToken::kDoubleQuoted) {
         if ((text == "x" || text == "X") && j + 1 < e && toks_[j + 1].kind == SqlToken::kString &&
@@ -1612,14 +1888,41 @@ class ArithmeticRewriter {
           j += 2;
       }
       std::string atom(s_.substr(t.begin, toks_[j].end - t.begin));
+      ArithType type;
+      bool rewritten = false;
+      bool call = false;
       if (t.kind == SqlToken::kWord && Punct(j + 1, '(') && j + 1 < e) {
         size_t close = Match(j + 1, e);
         if (Punct(close, ')')) {
-          atom += Gap(j, j + 1) + Group(j + 1, close);
+          std::string word = j == i ? Lower(text) : std::string();
+          std::string group = Group(j + 1, close);
+          ArithType inner = groupType_;
+          bool distinct = j + 2 < close && toks_[j + 2].kind == SqlToken::kWord &&
+                          Lower(Text(j + 2)) == "distinct";
+          if (word == "sum" && !distinct && close > j + 2 &&
+              (inner.kind == ArithType::kInt || inner.kind == ArithType::kExact ||
+               inner.kind == ArithType::kMoney)) {
+            // ASE sums integers as an int (a bigint as a bigint), exact numbers as
+            // numeric(38, scale), money as money.
+            type = inner.kind == ArithType::kInt ? Int(inner.bytes == 8 ? 8 : 4)
+                   : inner.kind == ArithType::kExact ? Exact(38, inner.scale)
+                                                     : OfKind(ArithType::kMoney, 8);
+            // The argument as rewritten: the group without its parentheses.
+            atom = "ostrel_sum(" + group.substr(1, group.size() - 2) + ", '" +
+                   ArithTypeCode(type) + "')";
+            rewritten = true;
+            changed_ = true;
+          } else {
+            atom += Gap(j, j + 1) + group;
+            type = CallType(word, j, close, inner);
+          }
           j = close;
+          call = true;
         }
       }
-      items.push_back({Item::kAtom, i, j + 1, atom, "", textual});
+      if (!call) type = AtomType(i, j);
+      bool textual = type.kind == ArithType::kChar;
+      items.push_back({Item::kAtom, i, j + 1, atom, "", textual, type, rewritten});
       i = j + 1;
     }
     return items;
@@ -1634,7 +1937,9 @@ class ArithmeticRewriter {
   static bool Binary(const Item& it) { return it.kind == Item::kOp && it.op != "~"; }
 
   // An operand with its unary signs at items[k]: its text, and the index after it, or
-  // nullopt when there is none.
+  // nullopt when there is none. The minus of a name of an integer or exact type is
+  // ostrel_neg: the smallest int has no opposite that is an int, and an exact value keeps
+  // its digits.
   std::optional<std::pair<Item, size_t>> Operand(const std::vector<Item>& items, size_t k) {
     std::string signs;
     size_t j = k;
@@ -1644,14 +1949,29 @@ class ArithmeticRewriter {
     }
     if (j >= items.size() || items[j].kind != Item::kAtom) return std::nullopt;
     Item it = items[j];
-    it.text = signs + it.text;
+    if (signs.find('~') != std::string::npos) {
+      it.type = {};
+    } else if (!signs.empty() && !IsNumber(it.type)) {
+      it.type = {};
+    }
+    bool negated = std::count(signs.begin(), signs.end(), '-') % 2 == 1;
+    bool literal = toks_[it.b].kind == SqlToken::kNumber;
+    if (negated && !literal && signs.find('~') == std::string::npos &&
+        (it.type.kind == ArithType::kInt || it.type.kind == ArithType::kExact ||
+         it.type.kind == ArithType::kMoney)) {
+      it.text = "ostrel_neg(" + it.text + ", '" + ArithTypeCode(it.type) + "')";
+      it.rewritten = true;
+    } else {
+      it.text = signs + it.text;
+    }
     if (!signs.empty()) it.textual = false;
     return std::make_pair(it, j + 1);
   }
 
   // Tokens b .. e at one level, arithmetic runs rewritten. Nesting deeper than
   // kMaxNesting (parentheses, CASE) is left to SQLite as written, and the whole rewrite is
-  // given up: the recursion stays bounded whatever the text.
+  // given up: the recursion stays bounded whatever the text. levelType_ is the type of
+  // the level when it is one operand or one run.
   std::string Level(size_t b, size_t e) {
     struct Nest {
       int& n;
@@ -1660,32 +1980,76 @@ class ArithmeticRewriter {
     } nest(nesting_);
     if (nesting_ > kMaxNesting || tooDeep_) {
       tooDeep_ = true;
+      levelType_ = {};
       return b < e ? std::string(s_.substr(toks_[b].begin, toks_[e - 1].end - toks_[b].begin))
                    : std::string();
     }
+    const bool top = nesting_ == 1;
     std::vector<Item> items = Items(b, e);
     std::string out;
+    ArithType whole;
+    bool single = false;
     for (size_t k = 0; k < items.size();) {
       if (k > 0) out += Gap(items[k - 1].e - 1, items[k].b);
       size_t next = k;
       std::string run;
+      ArithType type;
       bool startsRun = items[k].kind == Item::kAtom || Unary(items[k]);
-      if (startsRun && (k == 0 || items[k - 1].kind != Item::kAtom) && Run(items, k, run, next) &&
-          next > k) {
+      if (startsRun && (k == 0 || items[k - 1].kind != Item::kAtom) &&
+          Run(items, k, run, next, type) && next > k) {
+        if (top) topRuns_.push_back({k, next, type});
+        if (k == 0 && next == items.size()) {
+          whole = type;
+          single = true;
+        }
         out += run;
         k = next;
         changed_ = true;
         continue;
       }
+      if (top && items[k].kind == Item::kAtom && items[k].rewritten)
+        topRuns_.push_back({k, k + 1, items[k].type});
       out += items[k].text;
       ++k;
     }
+    if (!single && items.size() == 1 && items[0].kind == Item::kAtom) {
+      whole = items[0].type;
+      single = true;
+    }
+    if (top) top_ = items;
+    levelType_ = single ? whole : ArithType{};
     return out;
   }
 
+  // A call of the function for `op` on a and b, of result type `type`.
+  static std::string Call(const char* fn, const std::string& a, const std::string& b,
+                          const std::string& code) {
+    std::string out = std::string(fn) + "(" + a + ", " + b;
+    if (!code.empty()) out += ", '" + code + "'";
+    return out + ")";
+  }
+
+  // The code for a result of `op` on a and b: the result type's, or an error where ASE
+  // refuses the operands whatever their values.
+  static std::string ResultCode(char op, const ArithType& a, const ArithType& b, ArithType& result) {
+    result = ArithResultType(op, a, b);
+    bool charA = a.kind == ArithType::kChar, charB = b.kind == ArithType::kChar;
+    if ((charA && IsNumber(b)) || (charB && IsNumber(a))) {
+      result = {};
+      return "e257:" + std::string(charA ? "VARCHAR:" : "VARCHAR:") + UpperName(charA ? b : a);
+    }
+    if (charA && charB) {
+      result = {};
+      const char* name = op == '-' ? "MINUS" : op == '*' ? "TIMES" : op == '/' ? "DIVIDE" : "MODULO";
+      return std::string("e403:") + name + ":VARCHAR";
+    }
+    return ArithTypeCode(result);
+  }
+
   // An arithmetic run from items[k]: operand (op operand)+, with at least one operator
-  // that is rewritten. Sets `out` and `next`.
-  bool Run(const std::vector<Item>& items, size_t k, std::string& out, size_t& next) {
+  // that is rewritten (or one checked minus). Sets `out`, `next` and the run's `type`.
+  bool Run(const std::vector<Item>& items, size_t k, std::string& out, size_t& next,
+           ArithType& type) {
     auto first = Operand(items, k);
     if (!first) return false;
     std::vector<Item> operands{first->first};
@@ -1700,6 +2064,7 @@ class ArithmeticRewriter {
     }
     bool any = false;
     for (const std::string& op : ops) any = any || op != "||";
+    for (const Item& o : operands) any = any || (o.rewritten && o.text.rfind("ostrel_neg(", 0) == 0);
     if (!any) return false;
     // || binds first and is SQLite's own.
     std::vector<Item> f{operands[0]};
@@ -1708,6 +2073,7 @@ class ArithmeticRewriter {
       if (ops[i] == "||") {
         f.back().text += " || " + operands[i + 1].text;
         f.back().textual = true;
+        f.back().type = OfKind(ArithType::kChar);
       } else {
         fo.push_back(ops[i]);
         f.push_back(operands[i + 1]);
@@ -1720,8 +2086,11 @@ class ArithmeticRewriter {
       const std::string& op = fo[i];
       if (op == "*" || op == "/" || op == "%") {
         const char* fn = op == "*" ? "ostrel_mul" : op == "/" ? "ostrel_div" : "ostrel_mod";
-        terms.back().text = std::string(fn) + "(" + terms.back().text + ", " + f[i + 1].text + ")";
+        ArithType r;
+        std::string code = ResultCode(op[0], terms.back().type, f[i + 1].type, r);
+        terms.back().text = Call(fn, terms.back().text, f[i + 1].text, code);
         terms.back().textual = false;
+        terms.back().type = r;
       } else {
         to.push_back(op);
         terms.push_back(f[i + 1]);
@@ -1729,29 +2098,51 @@ class ArithmeticRewriter {
     }
     Item acc = terms[0];
     for (size_t i = 0; i < to.size(); ++i) {
-      bool join = to[i] == "+" && (acc.textual || terms[i + 1].textual);
-      const char* fn = to[i] == "-" ? "ostrel_sub" : join ? "ostrel_concat" : "ostrel_add";
-      acc.text = std::string(fn) + "(" + acc.text + ", " + terms[i + 1].text + ")";
-      acc.textual = join;
+      const Item& t = terms[i + 1];
+      bool number = IsNumber(acc.type) || IsNumber(t.type);
+      bool join = to[i] == "+" && (acc.textual || t.textual) && !number;
+      ArithType r;
+      std::string code;
+      const char* fn;
+      if (join) {
+        fn = "ostrel_concat";
+        r = acc.textual && t.textual ? OfKind(ArithType::kChar) : ArithType{};
+      } else {
+        fn = to[i] == "-" ? "ostrel_sub" : "ostrel_add";
+        code = ResultCode(to[i][0], acc.type, t.type, r);
+        if (to[i] == "+" && code.rfind("e403", 0) == 0) {  // two strings: joined
+          fn = "ostrel_concat";
+          code.clear();
+          r = OfKind(ArithType::kChar);
+        }
+      }
+      acc.text = Call(fn, acc.text, t.text, code);
+      acc.textual = join || r.kind == ArithType::kChar;
+      acc.type = r;
     }
     out = acc.text;
     next = j;
+    type = acc.type;
     return true;
   }
 
   std::string_view s_;
-  const std::function<bool(std::string_view)>& textual_;
+  const OperandTypes& typeOf_;
   std::vector<SqlToken> toks_;
   std::vector<size_t> match_;
   bool changed_ = false;
   int nesting_ = 0;
   bool tooDeep_ = false;
+  ArithType levelType_;
+  ArithType groupType_;
+  std::vector<Item> top_;
+  std::vector<TopRun> topRuns_;
 };
 
 }  // namespace
 
-std::optional<std::string> RewriteArithmetic(
-    std::string_view sql, const std::function<bool(std::string_view)>& textual) {
+std::optional<std::string> RewriteArithmetic(std::string_view sql, const OperandTypes& typeOf,
+                                             std::vector<std::string>* columnTypes) {
   bool any = false;
   std::string first;
   for (const SqlToken& t : LexSql(sql)) {
@@ -1763,11 +2154,13 @@ std::optional<std::string> RewriteArithmetic(
     }
     if (t.kind == SqlToken::kPunct && std::string_view("+-*/%").find(tok[0]) != std::string_view::npos)
       any = true;
+    if (t.kind == SqlToken::kWord && tok.size() == 3 && Lower(tok) == "sum") any = true;
   }
   if (!any) return std::nullopt;
-  ArithmeticRewriter r(sql, textual);
+  ArithmeticRewriter r(sql, typeOf);
   std::string out = r.All();
   if (!r.Changed()) return std::nullopt;
+  if (columnTypes) *columnTypes = r.ColumnTypes();
   return out;
 }
 

@@ -201,17 +201,49 @@ std::optional<std::string> RewriteDateLiterals(
     std::string_view sql, DateOrder order,
     const std::function<ColumnTypes(const std::string& table)>& columns);
 
+// The type of an operand of arithmetic as far as the statement tells it (a literal, a
+// local variable, a column, a cast): what ASE's rules for the type of a result need.
+struct ArithType {
+  enum Kind : uint8_t { kUnknown, kInt, kExact, kMoney, kFloat, kChar, kBinary, kOther };
+  Kind kind = kUnknown;
+  int bytes = 0;      // kInt: 1 (tinyint), 2, 4, 8; kMoney: 4 (smallmoney) or 8; kFloat: 4, 8
+  int precision = 0;  // kExact
+  int scale = 0;      // kExact
+};
+// The type of a declared type as written ("int", "numeric(10,2)", "varchar(5)",
+// "numeric text(10,2)" as the server declares exact columns); kUnknown for "".
+ArithType ArithTypeOf(std::string_view declared);
+// The type of a result: ASE's datatype hierarchy (the operand higher in it wins; integers
+// widen to numeric(3,0), (5,0), (10,0), (19,0) against exact numbers, money to
+// numeric(19,4)), and for two exact numbers the precision and scale ASE gives each
+// operator (at most 38 digits). `op` is one of "+-*/%". kUnknown when an operand is.
+ArithType ArithResultType(char op, const ArithType& a, const ArithType& b);
+// The short code the server's functions take for a result type ("i4", "n12.2", "m8");
+// "" for a type they compute from the values. ArithTypeFromCode reads it back.
+std::string ArithTypeCode(const ArithType& t);
+ArithType ArithTypeFromCode(std::string_view code);
+// The type as a column is declared ("int", "numeric(12,2)", "money"); "" for none.
+std::string ArithTypeName(const ArithType& t);
+
 // The arithmetic of one statement already rewritten for SQLite (RewriteSql's output), as
 // ASE computes it: each a + b, a - b, a * b, a / b and a % b becomes a call of the server's
-// function for it (kArithmeticFunctions), which fails with 3607 on a division by zero and
-// with 3606 when an integer result overflows, and + of two strings joins them: where an
-// operand of + is a string literal, or a name for which `textual` holds (a local variable
-// of a character type), it becomes ostrel_concat. Precedence is SQLite's (|| first, then
-// * / %, then + -; unary signs stay with their operand). CREATE and ALTER statements are
-// left as they are (their text is stored in the database). Returns nullopt when nothing
-// is to change.
-std::optional<std::string> RewriteArithmetic(std::string_view sql,
-                                             const std::function<bool(std::string_view)>& textual);
+// function for it (ostrel_add, _sub, _mul, _div, _mod), which fails with 3607 on a
+// division by zero and with 3606 when a result does not fit its type. Where the types of
+// both operands are known (literals, casts, and the names for which `typeOf` gives a
+// declared type: local variables, columns), the call carries the result's type
+// (ArithTypeCode) as a third argument: int + int overflows past an int, numeric values
+// are computed exactly at ASE's precision and scale, a string and a number are error 257.
+// + of two strings joins them (ostrel_concat): where an operand is a string literal or a
+// name of a character type. A unary minus of an integer name is ostrel_neg, and sum() of
+// an integer, exact or money operand is ostrel_sum (an int sum overflows past an int).
+// Precedence is SQLite's (|| first, then * / %, then + -; unary signs stay with their
+// operand). CREATE and ALTER statements are left as they are (their text is stored in the
+// database). Returns nullopt when nothing is to change. For a SELECT, `columnTypes` (when
+// given) gets one entry per column of the select list: the type name of a column that is
+// one rewritten expression whose type is known, else "".
+using OperandTypes = std::function<std::string(std::string_view name)>;
+std::optional<std::string> RewriteArithmetic(std::string_view sql, const OperandTypes& typeOf,
+                                             std::vector<std::string>* columnTypes = nullptr);
 
 // The SQL function that formats a date-time in one of convert's styles.
 inline constexpr const char* kDateTimeStyleFunction = "ostrel_datetime_style";

@@ -1,6 +1,7 @@
 // Exact decimal and date-time conversions; see Values.h.
 #include "Values.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -680,4 +681,228 @@ bool FormatDateTimeStyle(const CivilTime& t, int style, std::string& out) {
   return true;
 }
 
+
+// ---- Exact decimals ---------------------------------------------------------------------
+// Magnitudes are decimal digit strings, most significant first, without leading zeros.
+
+namespace {
+
+void StripLeadingZeros(std::string& m) {
+  size_t lead = 0;
+  while (lead < m.size() && m[lead] == '0') ++lead;
+  m.erase(0, lead);
+}
+
+int CompareMagnitude(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  int c = a.compare(b);
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+std::string AddMagnitude(const std::string& a, const std::string& b) {
+  std::string out;
+  out.reserve(std::max(a.size(), b.size()) + 1);
+  int carry = 0;
+  for (size_t k = 0; k < a.size() || k < b.size() || carry; ++k) {
+    int d = carry;
+    if (k < a.size()) d += a[a.size() - 1 - k] - '0';
+    if (k < b.size()) d += b[b.size() - 1 - k] - '0';
+    out.push_back(static_cast<char>('0' + d % 10));
+    carry = d / 10;
+  }
+  std::reverse(out.begin(), out.end());
+  StripLeadingZeros(out);
+  return out;
+}
+
+// a - b for a >= b.
+std::string SubtractMagnitude(const std::string& a, const std::string& b) {
+  std::string out(a.size(), '0');
+  int borrow = 0;
+  for (size_t k = 0; k < a.size(); ++k) {
+    int d = (a[a.size() - 1 - k] - '0') - borrow - (k < b.size() ? b[b.size() - 1 - k] - '0' : 0);
+    borrow = d < 0;
+    if (d < 0) d += 10;
+    out[a.size() - 1 - k] = static_cast<char>('0' + d);
+  }
+  StripLeadingZeros(out);
+  return out;
+}
+
+std::string MultiplyMagnitude(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return "";
+  std::vector<int> acc(a.size() + b.size(), 0);
+  for (size_t i = 0; i < a.size(); ++i)
+    for (size_t j = 0; j < b.size(); ++j)
+      acc[i + j + 1] += (a[i] - '0') * (b[j] - '0');
+  for (size_t k = acc.size() - 1; k > 0; --k) {
+    acc[k - 1] += acc[k] / 10;
+    acc[k] %= 10;
+  }
+  std::string out;
+  for (int d : acc) out.push_back(static_cast<char>('0' + d));
+  StripLeadingZeros(out);
+  return out;
+}
+
+// a / b (b not zero), the quotient cut to a whole number; `rest` gets the remainder.
+std::string DivideMagnitude(const std::string& a, const std::string& b, std::string& rest) {
+  std::string q;
+  rest.clear();
+  for (char c : a) {
+    rest.push_back(c);
+    StripLeadingZeros(rest);
+    int d = 0;
+    while (CompareMagnitude(rest, b) >= 0) {
+      rest = SubtractMagnitude(rest, b);
+      ++d;
+    }
+    q.push_back(static_cast<char>('0' + d));
+  }
+  StripLeadingZeros(q);
+  return q;
+}
+
+// The magnitude of `d` at `scale` digits after the point (scale >= d.scale).
+std::string AtScale(const Decimal& d, int scale) {
+  if (d.IsZero()) return "";
+  return d.digits + std::string(static_cast<size_t>(scale - d.scale), '0');
+}
+
+Decimal Signed(bool negative, std::string digits, int scale) {
+  Decimal d;
+  d.digits = std::move(digits);
+  d.negative = negative && !d.digits.empty();
+  d.scale = scale;
+  return d;
+}
+
+}  // namespace
+
+bool ParseDecimal(std::string_view text, Decimal& out) {
+  DecimalParts p;
+  if (!SplitDecimal(text, p)) return false;
+  if (p.digits.empty()) {
+    out = Decimal{};
+    return true;
+  }
+  if (p.point > kMaxDecimalDigits) return false;
+  // value = 0.DIGITS x 10^point = DIGITS x 10^(point - size)
+  int64_t scale = static_cast<int64_t>(p.digits.size()) - p.point;
+  std::string digits = p.digits;
+  if (scale < 0) {
+    digits.append(static_cast<size_t>(-scale), '0');
+    scale = 0;
+  }
+  if (scale > kMaxDecimalDigits) {
+    // Only the leading digits can remain; the rest round away.
+    int64_t keep = static_cast<int64_t>(digits.size()) - (scale - kMaxDecimalDigits);
+    Decimal d = Signed(p.negative, keep > 0 ? digits.substr(0, static_cast<size_t>(keep)) : "",
+                       kMaxDecimalDigits);
+    bool up = keep >= 0 && static_cast<size_t>(keep) < digits.size() &&
+              digits[static_cast<size_t>(keep)] >= '5';
+    if (up) d = Signed(p.negative, AddMagnitude(d.digits, "1"), kMaxDecimalDigits);
+    out = d;
+    return true;
+  }
+  out = Signed(p.negative, digits, static_cast<int>(scale));
+  return true;
+}
+
+Decimal DecimalFromInt(int64_t v) {
+  uint64_t m = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  return Signed(v < 0, m == 0 ? "" : std::to_string(m), 0);
+}
+
+std::string DecimalText(const Decimal& d) {
+  std::string digits = d.digits;
+  size_t scale = static_cast<size_t>(d.scale);
+  if (digits.size() <= scale) digits.insert(0, scale + 1 - digits.size(), '0');
+  std::string out = d.negative ? "-" : "";
+  out += digits.substr(0, digits.size() - scale);
+  if (scale > 0) out += "." + digits.substr(digits.size() - scale);
+  return out;
+}
+
+Decimal AddDecimal(const Decimal& a, const Decimal& b) {
+  int scale = std::max(a.scale, b.scale);
+  std::string x = AtScale(a, scale), y = AtScale(b, scale);
+  if (a.negative == b.negative) return Signed(a.negative, AddMagnitude(x, y), scale);
+  int c = CompareMagnitude(x, y);
+  if (c == 0) return Signed(false, "", scale);
+  if (c > 0) return Signed(a.negative, SubtractMagnitude(x, y), scale);
+  return Signed(b.negative, SubtractMagnitude(y, x), scale);
+}
+
+Decimal SubtractDecimal(const Decimal& a, const Decimal& b) {
+  Decimal n = b;
+  n.negative = !b.negative && !b.IsZero();
+  return AddDecimal(a, n);
+}
+
+Decimal MultiplyDecimal(const Decimal& a, const Decimal& b) {
+  return Signed(a.negative != b.negative, MultiplyMagnitude(a.digits, b.digits),
+                a.scale + b.scale);
+}
+
+Decimal DivideDecimal(const Decimal& a, const Decimal& b, int scale) {
+  // a/b at `scale` = (A x 10^(scale + sb - sa)) / B, A and B the magnitudes.
+  int shift = scale + b.scale - a.scale;
+  std::string x = a.digits, y = b.digits, rest;
+  if (x.empty()) return Signed(false, "", scale);
+  if (shift >= 0)
+    x.append(static_cast<size_t>(shift), '0');
+  else
+    y.append(static_cast<size_t>(-shift), '0');
+  return Signed(a.negative != b.negative, DivideMagnitude(x, y, rest), scale);
+}
+
+Decimal ModuloDecimal(const Decimal& a, const Decimal& b) {
+  int scale = std::max(a.scale, b.scale);
+  std::string rest;
+  DivideMagnitude(AtScale(a, scale), AtScale(b, scale), rest);
+  return Signed(a.negative, rest, scale);
+}
+
+int CompareDecimal(const Decimal& a, const Decimal& b) {
+  Decimal d = SubtractDecimal(a, b);
+  return d.IsZero() ? 0 : d.negative ? -1 : 1;
+}
+
+bool FitDecimal(Decimal& d, int precision, int scale) {
+  if (d.scale > scale) {
+    size_t cut = static_cast<size_t>(d.scale - scale);
+    bool up = false;
+    std::string m = d.digits;
+    if (m.size() >= cut) {
+      up = m[m.size() - cut] >= '5';
+      m.resize(m.size() - cut);
+    } else {
+      m.clear();
+    }
+    StripLeadingZeros(m);
+    if (up) m = AddMagnitude(m, "1");
+    d = Signed(d.negative, m, scale);
+  } else if (d.scale < scale) {
+    d = Signed(d.negative, AtScale(d, scale), scale);
+  }
+  return static_cast<int>(d.digits.size()) <= precision;
+}
+
+
+DecimalStorage StorageOf(const Decimal& d, int64_t& i) {
+  size_t zeros = 0;
+  while (zeros < d.digits.size() && d.digits[d.digits.size() - 1 - zeros] == '0') ++zeros;
+  size_t scale = static_cast<size_t>(d.scale);
+  if (zeros >= scale || d.digits.empty()) {
+    std::string whole = d.digits.size() > scale ? d.digits.substr(0, d.digits.size() - scale) : "0";
+    if (whole.size() < 19 || (whole.size() == 19 && (d.negative ? whole <= "9223372036854775808"
+                                                                : whole <= "9223372036854775807"))) {
+      uint64_t m = std::strtoull(whole.c_str(), nullptr, 10);
+      i = d.negative ? static_cast<int64_t>(0 - m) : static_cast<int64_t>(m);
+      return DecimalStorage::kInt;
+    }
+  }
+  return d.digits.size() - zeros <= 15 ? DecimalStorage::kReal : DecimalStorage::kText;
+}
 }  // namespace ostrel::server

@@ -37,6 +37,44 @@ int NumericBytes(int precision);
 // bytewise among themselves. Returns <0, 0, >0.
 int CompareDecimalText(std::string_view a, std::string_view b);
 
+// An exact decimal number: value = digits x 10^-scale, digits without leading zeros
+// ("" is zero). The arithmetic of numeric, decimal and money values, however many digits.
+struct Decimal {
+  bool negative = false;
+  std::string digits;
+  int scale = 0;
+  bool IsZero() const { return digits.empty(); }
+};
+
+// Reads "[+-]digits[.digits][e[+-]digits]" (blanks around it allowed). False for anything
+// else, and for a value of more than kMaxDecimalDigits digits before the point; digits
+// past kMaxDecimalDigits after it are rounded away.
+inline constexpr int kMaxDecimalDigits = 80;
+bool ParseDecimal(std::string_view text, Decimal& out);
+Decimal DecimalFromInt(int64_t v);
+// "-12.340": at least one digit before the point, exactly `scale` after it.
+std::string DecimalText(const Decimal& d);
+
+Decimal AddDecimal(const Decimal& a, const Decimal& b);
+Decimal SubtractDecimal(const Decimal& a, const Decimal& b);
+Decimal MultiplyDecimal(const Decimal& a, const Decimal& b);
+// a / b with `scale` digits after the point, the rest cut off (b must not be zero).
+Decimal DivideDecimal(const Decimal& a, const Decimal& b, int scale);
+// The remainder of a / b after a quotient cut to a whole number (b must not be zero).
+Decimal ModuloDecimal(const Decimal& a, const Decimal& b);
+// <0, 0, >0 as a is less than, equal to or greater than b.
+int CompareDecimal(const Decimal& a, const Decimal& b);
+
+// Brings `d` to `scale` digits after the point (rounding half away from zero, or adding
+// zeros); false when more than `precision` digits remain in all.
+bool FitDecimal(Decimal& d, int precision, int scale);
+
+// How SQLite holds an exact value best: kInt for a whole number that fits 64 bits (`i`
+// gets it), kReal for one of at most 15 significant digits (a double holds those, and its
+// shortest text gives them back), else kText (its exact text).
+enum class DecimalStorage { kInt, kReal, kText };
+DecimalStorage StorageOf(const Decimal& d, int64_t& i);
+
 // The session's date order, numbered as on the wire and in ct_options (1..6).
 enum class DateOrder : uint8_t { kMdy = 1, kDmy = 2, kYmd = 3, kYdm = 4, kMyd = 5, kDym = 6 };
 bool ParseDateOrder(std::string_view name, DateOrder& out);

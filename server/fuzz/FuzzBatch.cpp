@@ -62,7 +62,9 @@ void RunBatch(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto textual = [](std::string_view name) { return name.size() % 2 == 0; };
+  auto textual = [](std::string_view name) -> std::string {
+    return name.size() % 3 == 0 ? "varchar(5)" : name.size() % 3 == 1 ? "int" : "numeric(38,10)";
+  };
   for (bool controlFlow : {false, true})
     for (const Statement& s : SplitBatch(text, controlFlow)) {
       std::string unknown;

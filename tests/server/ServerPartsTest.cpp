@@ -805,9 +805,11 @@ TEST(RewriteSql, MakesTsqlTextRunOnSqliteWithExactValues) {
       // their second word, names SQLite reserves.
       {"select cast(a as varchar(7)), convert(numeric(10,2), b), cast(c as datetime) from t",
        false,
-       "select cast(a as text), cast( b as numeric), cast(c as text) from t"},
+       "select cast(a as text/*varchar(7)*/), cast( b as numeric/*numeric(10,2)*/),"
+       " cast(c as text/*datetime*/) from t"},
       {"select convert(varchar(20), d, 112), convert(int, cast(e as double precision), 1)", false,
-       "select cast(ostrel_datetime_style( d, 112) as text), cast( cast(e as real) as integer)"},
+       "select cast(ostrel_datetime_style( d, 112) as text/*varchar(20)*/),"
+       " cast( cast(e as real/*double precision*/) as integer/*int*/)"},
       {"select n = count(*), [x y] = 1, a from t", false,
        "select  count(*) as \"n\",  1 as [x y], a from t"},
       {"select a from t where b = 1", false, "select a from t where b = 1"},
@@ -1006,20 +1008,20 @@ namespace ostrel::server {
 namespace {
 
 TEST(RewriteArithmetic, CallsTheCheckedFunctionsWithSqlitesPrecedence) {
-  auto textual = [](std::string_view name) { return name == "@s"; };
+  auto textual = [](std::string_view name) -> std::string { return name == "@s" ? "varchar(10)" : ""; };
   struct Case {
     const char* in;
     const char* out;  // nullptr: unchanged
   };
   const Case cases[] = {
-      {"select 1/0", "select ostrel_div(1, 0)"},
+      {"select 1/0", "select ostrel_div(1, 0, 'i4')"},
       {"select a + b * c - d", "select ostrel_sub(ostrel_add(a, ostrel_mul(b, c)), d)"},
       {"select a * b / c % d", "select ostrel_mod(ostrel_div(ostrel_mul(a, b), c), d)"},
       {"select -a - -1, x = -1", "select ostrel_sub(-a, -1), x = -1"},
       {"select (a + 1) * 2 from t where t.x - 1 > 0",
        "select ostrel_mul((ostrel_add(a, 1)), 2) from t where ostrel_sub(t.x, 1) > 0"},
       {"select count(*) + 1, f(a, b - 1), t.* from t",
-       "select ostrel_add(count(*), 1), f(a, ostrel_sub(b, 1)), t.* from t"},
+       "select ostrel_add(count(*), 1, 'i4'), f(a, ostrel_sub(b, 1)), t.* from t"},
       {"select case when a > 1 then a - 1 else 0 end + 2",
        "select ostrel_add(case when a > 1 then ostrel_sub(a, 1) else 0 end, 2)"},
       {"select 'a' + b, @s + @n, @n + @n, a || b + c",
@@ -1029,7 +1031,7 @@ TEST(RewriteArithmetic, CallsTheCheckedFunctionsWithSqlitesPrecedence) {
       {"select X'01' + X'02'", "select ostrel_add(X'01', X'02')"},
       {"select * from t where a in (1, 2) and not b + 1 = 2",
        "select * from t where a in (1, 2) and not ostrel_add(b, 1) = 2"},
-      {"select 1 /* - */ + 2 -- + 3\n", "select ostrel_add(1, 2) -- + 3\n"},
+      {"select 1 /* - */ + 2 -- + 3\n", "select ostrel_add(1, 2, 'i4') -- + 3\n"},
       {"select *, count(*) from t", nullptr},
       {"select a - from t", nullptr},
       {"create table t (a int check (a + 1 > 0))", nullptr},
@@ -1053,6 +1055,106 @@ TEST(RewriteArithmetic, CallsTheCheckedFunctionsWithSqlitesPrecedence) {
     else
       EXPECT_EQ(got.value_or("(unchanged)"), k.out) << k.in;
   }
+}
+
+TEST(RewriteArithmetic, CallsCarryTheResultTypeWhereTheOperandsTell) {
+  OperandTypes types = [](std::string_view name) -> std::string {
+    if (name == "@i") return "int";
+    if (name == "@n") return "numeric(38,10)";
+    if (name == "@s") return "varchar(10)";
+    if (name == "t.m") return "money";
+    return "";
+  };
+  struct Case {
+    const char* in;
+    const char* out;
+    const char* columns;  // the select list's types, joined by '|'
+  };
+  const Case cases[] = {
+      {"select @i + 1, @i * @n, 1.5 * 2", "select ostrel_add(@i, 1, 'i4'), ostrel_mul(@i, @n, 'n38.10'), "
+       "ostrel_mul(1.5, 2, 'n13.1')", "int|numeric(38,10)|numeric(13,1)"},
+      {"select -@i, -@n as x, - 5 + 1 y", "select ostrel_neg(@i, 'i4'), ostrel_neg(@n, 'n38.10') as x, "
+       "ostrel_add(-5, 1, 'i4') y", "int|numeric(38,10)|int"},
+      {"select sum(@i), sum(t.m) from t", "select ostrel_sum(@i, 'i4'), ostrel_sum(t.m, 'm8') from t",
+       "int|money"},
+      {"select @s + 1, 'a' - 'b', @s + 'x'",
+       "select ostrel_add(@s, 1, 'e257:VARCHAR:INT'), ostrel_sub('a', 'b', 'e403:MINUS:VARCHAR'), "
+       "ostrel_concat(@s, 'x')", "||"},
+      {"select cast(@s as integer/*bigint*/) + 1, a + 1, count(*)",
+       "select ostrel_add(cast(@s as integer/*bigint*/), 1, 'i8'), ostrel_add(a, 1), count(*)", "bigint||"},
+      {"select 2147483648 + 1, 1e3 * 2", "select ostrel_add(2147483648, 1, 'n11.0'), ostrel_mul(1e3, 2)",
+       "numeric(11,0)|float"},
+  };
+  for (const Case& k : cases) {
+    std::vector<std::string> columns;
+    std::optional<std::string> got = RewriteArithmetic(k.in, types, &columns);
+    EXPECT_EQ(got.value_or("(unchanged)"), k.out) << k.in;
+    std::string joined;
+    for (size_t i = 0; i < columns.size(); ++i) joined += (i ? "|" : "") + columns[i];
+    EXPECT_EQ(joined, k.columns) << k.in;
+  }
+}
+
+TEST(ArithResultType, FollowsAsesHierarchyAndItsPrecisionAndScale) {
+  struct Case {
+    char op;
+    const char* a;
+    const char* b;
+    const char* result;
+  };
+  const Case cases[] = {
+      {'+', "int", "int", "int"},
+      {'+', "smallint", "smallint", "smallint"},
+      {'*', "tinyint", "smallint", "smallint"},
+      {'-', "bigint", "int", "bigint"},
+      {'+', "int", "money", "money"},
+      {'+', "smallmoney", "smallmoney", "smallmoney"},
+      {'+', "money", "numeric(10,2)", "numeric(20,4)"},  // money as numeric(19,4)
+      {'*', "float", "numeric(10,2)", "float"},
+      {'+', "numeric(10,2)", "numeric(5,4)", "numeric(13,4)"},
+      {'-', "numeric(10,2)", "int", "numeric(13,2)"},
+      {'*', "numeric(10,2)", "numeric(5,4)", "numeric(16,6)"},
+      {'/', "numeric(10,2)", "numeric(5,4)", "numeric(21,6)"},
+      {'/', "numeric(2,1)", "int", "numeric(23,12)"},
+      {'+', "numeric(38,10)", "numeric(38,10)", "numeric(38,10)"},  // capped at 38 digits
+      {'*', "numeric(38,10)", "int", "numeric(38,10)"},
+      {'/', "numeric(38,10)", "numeric(38,10)", "numeric(38,6)"},
+  };
+  for (const Case& k : cases)
+    EXPECT_EQ(ArithTypeName(ArithResultType(k.op, ArithTypeOf(k.a), ArithTypeOf(k.b))), k.result)
+        << k.a << " " << k.op << " " << k.b;
+  EXPECT_EQ(ArithTypeOf("numeric text(12,2)").precision, 12);  // as the server declares columns
+  EXPECT_EQ(ArithTypeFromCode(ArithTypeCode(ArithTypeOf("decimal(9,3)"))).scale, 3);
+}
+
+TEST(Decimal, ComputesExactlyAtEveryLength) {
+  auto d = [](const char* t) {
+    Decimal x;
+    EXPECT_TRUE(ParseDecimal(t, x)) << t;
+    return x;
+  };
+  EXPECT_EQ(DecimalText(AddDecimal(d("12345678901234567890.1234567891"), d("1"))),
+            "12345678901234567891.1234567891");
+  EXPECT_EQ(DecimalText(SubtractDecimal(d("0.1"), d("0.25"))), "-0.15");
+  EXPECT_EQ(DecimalText(MultiplyDecimal(d("99999999999999999999.99"), d("-99999999999999999999.99"))),
+            "-9999999999999999999998000000000000000000.0001");
+  EXPECT_EQ(DecimalText(DivideDecimal(d("2"), d("3"), 6)), "0.666666");  // cut, not rounded
+  EXPECT_EQ(DecimalText(DivideDecimal(d("-1"), d("8"), 2)), "-0.12");
+  EXPECT_EQ(DecimalText(ModuloDecimal(d("-7.5"), d("2"))), "-1.5");
+  EXPECT_EQ(DecimalText(d("1.5e3")), "1500");
+  Decimal r = d("2.345");
+  EXPECT_TRUE(FitDecimal(r, 5, 2));
+  EXPECT_EQ(DecimalText(r), "2.35");  // half away from zero
+  r = d("-999.995");
+  EXPECT_FALSE(FitDecimal(r, 5, 2));  // rounds to -1000.00: six digits
+  r = d("0.5");
+  EXPECT_TRUE(FitDecimal(r, 5, 3));
+  EXPECT_EQ(DecimalText(r), "0.500");
+  Decimal x;
+  EXPECT_FALSE(ParseDecimal("1e100", x));
+  EXPECT_FALSE(ParseDecimal("12a", x));
+  EXPECT_TRUE(ParseDecimal("1e-100", x));
+  EXPECT_TRUE(x.IsZero());
 }
 
 TEST(BatchSplitter, ControlFlowStatementsStandAlone) {
