@@ -284,6 +284,7 @@ TEST(DbdSybase, PerlRunsAControlFlowBatch) {
             "ROW 5|many\n"
             "MESSAGE 0 severity 10: n is 5\n"
             "MESSAGE 3607 severity 16: Divide by zero occurred.\n"
+            "RESULT COL(1)\n"  // int / int is an int: its format goes before the rows
             "END\n");
 }
 

@@ -372,9 +372,10 @@ TEST_F(TsqlTest, DivideByZeroAndOverflowAbortTheBatch) {
       {"10 % 0", 3607},
       {"1.5 / 0", 3607},
       {"id / (id - id)", 3607},  // from column values, in the middle of the rows
-      {"9223372036854775807 + 1", 3606},
-      {"-9223372036854775807 - 2", 3606},
-      {"4611686018427387904 * 2", 3606},
+      {"2147483647 + 1", 3606},  // int + int is an int
+      {"-2147483647 - 2", 3606},
+      {"65536 * 32768", 3606},
+      {"convert(bigint, 9223372036854775807) + 1", 3606},
   };
   auto c = Login();
   bool ok = false;
@@ -412,7 +413,7 @@ TEST_F(TsqlTest, ArithmeticGivesAsesValues) {
   ASSERT_TRUE(Errors(*c).empty()) << c->serverMessages[0].text;
   ASSERT_FALSE(rs.empty());
   ASSERT_EQ(rs[0].rows.size(), 1u);
-  const char* want[] = {"3", "-3", "1", "14", "20", "5", "abcd", "n5", "2.5"};
+  const char* want[] = {"3", "-3", "1", "14", "20", "5", "abcd", "n5", "2.50"};  // numeric(21,2)
   ASSERT_EQ(rs[0].columns.size(), std::size(want));
   for (size_t k = 0; k < std::size(want); ++k)
     EXPECT_EQ(c->ToText(rs[0].columns[k], rs[0].rows[0][k]), want[k]) << k;
