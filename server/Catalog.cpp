@@ -56,9 +56,11 @@ struct SystemTable {
   int32_t id;
 };
 constexpr SystemTable kSystemTables[] = {
-    {"sysobjects", 1}, {"syscolumns", 3}, {"systypes", 4}, {"sysusers", 10}};
-constexpr SystemTable kMasterTables[] = {
-    {"sysobjects", 1}, {"syscolumns", 3}, {"systypes", 4}, {"sysusers", 10}, {"sysdatabases", 30}};
+    {"sysobjects", 1}, {"sysindexes", 2}, {"syscolumns", 3}, {"systypes", 4}, {"sysusers", 10}};
+constexpr SystemTable kMasterTables[] = {{"sysobjects", 1},    {"sysindexes", 2},
+                                         {"syscolumns", 3},    {"systypes", 4},
+                                         {"sysusers", 10},     {"sysdatabases", 30},
+                                         {"syslogins", 33}};
 
 bool IsOwnObject(const std::string& lower) {
   return lower.rfind("sqlite_", 0) == 0 || lower.rfind("ostrel_", 0) == 0;
@@ -112,6 +114,26 @@ const char* const kSysTypesColumns =
 const char* const kSysUsersColumns =
     "(suid int not null, uid int not null, gid int not null, name varchar(255) not null, environ "
     "varchar(255) null)";
+const char* const kSysIndexesColumns =
+    "(name varchar(255) null, id int not null, indid smallint not null, doampg int not null, "
+    "ioampg int not null, oampgtrips int not null, status3 int not null, status2 smallint not "
+    "null, ipgtrips int not null, first int not null, root int not null, distribution int not "
+    "null, usagecnt smallint not null, segment smallint not null, status smallint not null, "
+    "maxrowsperpage smallint not null, minlen smallint not null, maxlen smallint not null, "
+    "maxirow smallint not null, keycnt smallint not null, keys1 varbinary(255) null, keys2 "
+    "varbinary(255) null, soid tinyint not null, csid tinyint not null, base_partition int not "
+    "null, fill_factor smallint not null, res_page_gap smallint not null, exp_rowsize smallint "
+    "not null, keys3 varbinary(255) null, identitygap int not null, crdate datetime null, "
+    "partitiontype smallint null, conditionid int null)";
+// The password column is there for the clients that name it; it is always NULL.
+const char* const kSysLoginsColumns =
+    "(suid int not null, status smallint not null, accdate datetime not null, totcpu int not "
+    "null, totio int not null, spacelimit int not null, timelimit int not null, resultlimit int "
+    "not null, dbname varchar(30) null, name varchar(30) not null, password varbinary(128) null, "
+    "language varchar(30) null, pwdate datetime null, audflags int null, fullname varchar(30) "
+    "null, srvname varchar(30) null, logincount smallint null, procid int null, lastlogindate "
+    "datetime null, crdate datetime null, locksuid int null, lockreason int null, lockdate "
+    "datetime null)";
 const char* const kSysDatabasesColumns =
     "(name varchar(30) not null, dbid smallint not null, suid int not null, status smallint not "
     "null, version smallint null, logptr int not null, crdate datetime not null, dumptrdate "
@@ -215,8 +237,8 @@ int32_t ObjectIdOf(std::string_view name) {
 bool IsCatalogTable(std::string_view n) {
   for (const SystemTable& t : kSystemTables)
     if (n == t.name) return true;
-  return n == "master..sysdatabases" || n == "master..sysobjects" || n == "tempdb..sysobjects" ||
-         n == "tempdb..syscolumns";
+  return n == "master..sysdatabases" || n == "master..sysobjects" || n == "master..syslogins" ||
+         n == "tempdb..sysobjects" || n == "tempdb..syscolumns";
 }
 
 std::vector<CatalogObject> ListObjects(sqlite3* db, const std::string& schema) {
@@ -557,7 +579,7 @@ std::string ObjectReplacement(std::string_view written, const std::string& objec
       }
     }
   } else if (ldb == "master" && !Configured(s, db)) {
-    if (lobject == "sysdatabases" || lobject == "sysobjects") {
+    if (lobject == "sysdatabases" || lobject == "sysobjects" || lobject == "syslogins") {
       replacement = "temp." + QuoteIdent("master.." + lobject);
       r.catalog.insert("master.." + lobject);
     } else if (IsCatalogTable(lobject)) {
@@ -753,6 +775,29 @@ bool FillColumns(Filler& f, sqlite3* db, const std::string& table, const std::st
   return true;
 }
 
+// One row per table (indid 0, the table itself: no clustered index) and one per index
+// (indid 2 on, in IndexesOf's order; index_col() numbers them alike). status: 2 unique,
+// 2048 the primary key's.
+bool FillIndexes(Filler& f, sqlite3* db, const std::string& table,
+                 const std::vector<CatalogObject>& objects, const std::string& crdate) {
+  if (!f.Begin(table, kSysIndexesColumns, 33)) return false;
+  for (const CatalogObject& o : objects) {
+    if (o.type != "U") continue;
+    auto row = [&](const std::string& name, int indid, int status, int keys) {
+      return f.Row({name, o.id, indid, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, status, 0, 0, 0, 0, keys,
+                    Filler::V(), Filler::V(), 0, 0, 0, 0, 0, 0, Filler::V(), 0, crdate, Filler::V(),
+                    Filler::V()});
+    };
+    if (!row(o.name, 0, 0, 0)) return false;
+    int indid = 2;
+    for (const CatalogIndex& ix : IndexesOf(db, "main", o.name))
+      if (!row(ix.name, indid++, (ix.unique ? 2 : 0) | (ix.primary ? 2048 : 0),
+               static_cast<int>(ix.keys.size())))
+        return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool RefreshCatalog(sqlite3* db, const std::set<std::string>& tables, const CatalogSession& s,
@@ -784,6 +829,15 @@ bool RefreshCatalog(sqlite3* db, const std::set<std::string>& tables, const Cata
                     r.scale < 0 ? Filler::V() : Filler::V(r.scale), Filler::V(), Filler::V(),
                     Filler::V(), Filler::V(), Filler::V()});
       }
+    } else if (t == "sysindexes") {
+      ok = FillIndexes(f, db, t, ListObjects(db, "main"), CreationTime(db, "main"));
+    } else if (t == "master..syslogins") {
+      std::string now = StoredTime(std::time(nullptr));
+      ok = f.Begin(t, kSysLoginsColumns, 23) &&
+           f.Row({1, 0, now, 0, 0, 0, 0, 0,
+                  s.databases.empty() ? Filler::V() : Filler::V(s.databases.front()), s.login,
+                  Filler::V(), "us_english", Filler::V(), 0, Filler::V(), Filler::V(), 0,
+                  Filler::V(), Filler::V(), Filler::V(), Filler::V(), Filler::V(), Filler::V()});
     } else if (t == "sysusers") {
       ok = f.Begin(t, kSysUsersColumns, 5) && f.Row({-2, 0, 0, "public", Filler::V()}) &&
            f.Row({1, 1, 0, "dbo", Filler::V()}) && f.Row({-1, 2, 0, "guest", Filler::V()});
@@ -867,6 +921,27 @@ void ObjectNameFn(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     for (const CatalogObject& o : OwnListObjects(ctx, schema))
       if (o.id == id) return ResultText(ctx, o.name);
   sqlite3_result_null(ctx);
+}
+
+// index_col(table, indid, n [, uid]): the name of the n-th key of the index sysindexes
+// numbers indid on the table; NULL when there is none.
+void IndexColFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  std::optional<std::string> table = TextArg(argv[0]);
+  if (!table || sqlite3_value_type(argv[1]) == SQLITE_NULL ||
+      sqlite3_value_type(argv[2]) == SQLITE_NULL)
+    return sqlite3_result_null(ctx);
+  int64_t indid = sqlite3_value_int64(argv[1]), n = sqlite3_value_int64(argv[2]);
+  std::optional<ObjectName> where = ResolveObjectName(*table, SessionOf(ctx));
+  if (!where || where->schema == "master" || indid < 2 || n < 1) return sqlite3_result_null(ctx);
+  bool* flag = SessionOf(ctx).internal;
+  bool was = flag ? *flag : false;
+  if (flag) *flag = true;
+  std::vector<CatalogIndex> indexes = IndexesOf(sqlite3_context_db_handle(ctx), where->schema, where->name);
+  if (flag) *flag = was;
+  size_t k = static_cast<size_t>(indid - 2);
+  if (k >= indexes.size() || static_cast<size_t>(n) > indexes[k].keys.size())
+    return sqlite3_result_null(ctx);
+  ResultText(ctx, indexes[k].keys[static_cast<size_t>(n - 1)]);
 }
 
 void DbNameFn(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
@@ -969,7 +1044,8 @@ void RegisterCatalogFunctions(sqlite3* db, const CatalogSession* session) {
                     {"user_id", 1, UserIdFn},       {"suser_name", 0, SuserNameFn},
                     {"suser_name", 1, SuserNameFn}, {"suser_id", 0, SuserIdFn},
                     {"suser_id", 1, SuserIdFn},     {"datalength", 1, DataLengthFn},
-                    {"getdate", 0, GetDateFn}};
+                    {"getdate", 0, GetDateFn},      {"index_col", 3, IndexColFn},
+                    {"index_col", 4, IndexColFn}};
   for (const Fn& f : fns)
     sqlite3_create_function_v2(db, f.name, f.args, SQLITE_UTF8,
                                const_cast<CatalogSession*>(session), f.fn, nullptr, nullptr,

@@ -779,6 +779,10 @@ void RewriteDdl(std::string_view s, const std::vector<SqlToken>& toks,
   }
 }
 
+// What follows a number literal that RewriteSql quotes (it has more digits than a double
+// holds): '1234567890123456789.5'/*n*/.
+constexpr const char* kLongNumberMark = "/*n*/";
+
 // Significant digits of a decimal literal (leading zeros and the exponent excluded).
 size_t SignificantDigits(std::string_view lit) {
   size_t n = 0;
@@ -1164,7 +1168,8 @@ std::string RewriteSql(std::string_view s, bool quotedIdentifiers,
             lit.insert(0, "-");
           }
         }
-        out += SqlQuote(lit);
+        // Marked as a number for the arithmetic's types (AtomType).
+        out += SqlQuote(lit) + kLongNumberMark;
         break;
       }
       case SqlToken::kDoubleQuoted: {
@@ -1810,6 +1815,12 @@ class ArithmeticRewriter {
   // The type of the operand atom of tokens i .. j (a literal, a variable, a name).
   ArithType AtomType(size_t i, size_t j) const {
     const SqlToken& t = toks_[i];
+    if (t.kind == SqlToken::kString && s_.substr(t.end, std::strlen(kLongNumberMark)) == kLongNumberMark) {
+      // A number longer than a double holds, quoted by RewriteSql.
+      std::string_view lit = Text(i).substr(1, Text(i).size() - 2);
+      if (!lit.empty() && lit[0] == '-') lit.remove_prefix(1);
+      return LiteralType(lit);
+    }
     if (t.kind == SqlToken::kString) return OfKind(ArithType::kChar);
     if (t.kind == SqlToken::kNumber && i == j) return LiteralType(Text(i));
     if (t.kind == SqlToken::kHex) return OfKind(ArithType::kBinary);

@@ -7,6 +7,7 @@
 
 #include "Catalog.h"
 #include "Convert.h"
+#include "ProcedureText.h"
 #include "SqlText.h"
 #include "Tokens.h"
 
@@ -172,6 +173,36 @@ ResultSet IndexResult(const std::vector<CatalogIndex>& indexes) {
   return rs;
 }
 
+// sp_help of a procedure: its parameters, as the create text declares them, when it has any.
+void SendParameters(SystemProcCall& call, sqlite3* db, const std::string& name) {
+  std::string source;
+  sqlite3_stmt* s = nullptr;
+  std::string sql = std::string("select source from main.") + kProcedureTable +
+                    " where name = ?1 collate nocase";
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK &&
+      sqlite3_bind_text(s, 1, name.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+      sqlite3_step(s) == SQLITE_ROW && sqlite3_column_text(s, 0))
+    source = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+  sqlite3_finalize(s);
+  ProcedureDef def;
+  std::string error;
+  if (source.empty() || !ParseCreateProcedure(source, def, error) || def.params.empty()) return;
+  ResultSet rs;
+  rs.Column("Parameter_name", "varchar(255)", false)
+      .Column("Type", "varchar(255)", false)
+      .Column("Length", "int", false)
+      .Column("Prec", "int")
+      .Column("Scale", "int")
+      .Column("Param_order", "int", false)
+      .Column("Mode", "varchar(20)", false);
+  int order = 0;
+  for (const ProcParam& p : def.params) {
+    ColumnType t = ColumnTypeOf(p.type, false);
+    rs.Row({p.name, t.name, t.length, t.prec, t.scale, ++order, p.output ? "out" : "in"});
+  }
+  rs.Send(call);
+}
+
 int32_t SpHelp(SystemProcCall& call) {
   const char* proc = "sp_help";
   std::vector<std::optional<std::string>> a;
@@ -218,6 +249,10 @@ int32_t SpHelp(SystemProcCall& call) {
   ResultSet head = ObjectHeader();
   head.Row({o.name, "dbo", ObjectTypeName(o.type), "-- none --", created});
   head.Send(call);
+  if (o.type == "P") {
+    SendParameters(call, f->db, o.name);
+    return 0;
+  }
   if (o.type != "U" && o.type != "V" && o.type != "S") return 0;
   ResultSet cols;
   cols.Column("Column_name", "varchar(255)", false)
