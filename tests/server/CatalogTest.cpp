@@ -178,8 +178,9 @@ TEST_F(CatalogTest, SystemTablesDescribeTheSchema) {
   ASSERT_EQ(rows.size(), 5u);
   EXPECT_EQ(Texts(*c, *rows[0]), (std::vector<std::string>{"bare|U ", "cheap|V ", "items|U ",
                                                             "items_ins|TR"}));
-  EXPECT_EQ(Texts(*c, *rows[1]), (std::vector<std::string>{"sysobjects|S ", "syscolumns|S ",
-                                                            "systypes|S ", "sysusers|S "}));
+  EXPECT_EQ(Texts(*c, *rows[1]), (std::vector<std::string>{"sysobjects|S ", "sysindexes|S ",
+                                                            "syscolumns|S ", "systypes|S ",
+                                                            "sysusers|S "}));
   // sysobjects' own columns have ASE's types.
   ASSERT_EQ(rows[0]->columns.size(), 2u);
   EXPECT_EQ(rows[0]->columns[0].fmt.datatype, CS_CHAR_TYPE);
@@ -428,6 +429,57 @@ TEST_F(CatalogTest, StoredProceduresShowAsTypeP) {
   c->Run("drop procedure listed_proc");
   rs = c->Run("select count(*) from sysobjects where type = 'P'");
   EXPECT_EQ(Texts(*c, *RowResults(rs).at(0)), std::vector<std::string>{"0"});
+}
+
+// sp_help of a procedure with parameters: after the object's row, one row per parameter
+// in the order declared, with its type and whether it is an output parameter.
+TEST_F(CatalogTest, SpHelpOfAProcedureListsItsParameters) {
+  auto c = Login();
+  bool ok;
+  c->Run("create procedure priced @id int, @label varchar(12) = 'x', @total numeric(10,2) output"
+         " as select @total = price from items where id = @id",
+         &ok);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(Errors(*c), std::vector<int>{});
+  auto rs = c->Run("sp_help priced", &ok);
+  ASSERT_TRUE(ok);
+  auto rows = RowResults(rs);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(Texts(*c, *rows[0]).at(0).substr(0, 35), "priced|dbo|stored procedure|-- none");
+  EXPECT_EQ(Names(*rows[1]), (std::vector<std::string>{"Parameter_name", "Type", "Length", "Prec",
+                                                        "Scale", "Param_order", "Mode"}));
+  EXPECT_EQ(Texts(*c, *rows[1]), (std::vector<std::string>{"@id|int|4|NULL|NULL|1|in",
+                                                           "@label|varchar|12|NULL|NULL|2|in",
+                                                           "@total|numeric|6|10|2|3|out"}));
+  c->Run("drop procedure priced");
+}
+
+// sysindexes: a row for each table (indid 0) and for each index, which index_col() reads
+// the keys of; master..syslogins: the session's login, without a password.
+TEST_F(CatalogTest, SysindexesAndSysloginsAnswerForTheColumnsClientsRead) {
+  auto c = Login();
+  bool ok;
+  auto rs = c->Run(
+      "select i.name, i.indid, i.status, i.keycnt, index_col('items', i.indid, 1),"
+      " index_col('items', i.indid, 2) from sysindexes i, sysobjects o"
+      " where i.id = o.id and o.name = 'items' order by i.indid\n"
+      "select count(*) from sysindexes where id = object_id('cheap')\n"
+      "select name, type from sysobjects where name = 'sysindexes'\n"
+      "select suid, name, dbname, password from master..syslogins",
+      &ok);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(Errors(*c), std::vector<int>{});
+  auto rows = RowResults(rs);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(Texts(*c, *rows[0]), (std::vector<std::string>{"items|0|0|0|NULL|NULL",
+                                                           "items_id|2|2|1|id|NULL",
+                                                           "items_name|3|0|2|name|id"}));
+  EXPECT_EQ(Texts(*c, *rows[1]), std::vector<std::string>{"0"});  // a view has none
+  EXPECT_EQ(Texts(*c, *rows[2]), std::vector<std::string>{"sysindexes|S "});
+  EXPECT_EQ(Texts(*c, *rows[3]),
+            std::vector<std::string>{"1|" + Server->User() + "|" + Server->DatabaseName() + "|NULL"});
+  c->Run("insert into sysindexes (id, indid) values (1, 1)");
+  EXPECT_EQ(Errors(*c), std::vector<int>{10330});
 }
 
 TEST_F(CatalogTest, UnicodeTypesWorkInConvertCastAndColumns) {

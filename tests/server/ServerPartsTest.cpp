@@ -769,7 +769,7 @@ TEST(RewriteSql, MakesTsqlTextRunOnSqliteWithExactValues) {
   const Case cases[] = {
       {"select 0x0102, 0xABC, 0x", false, "select X'0102', X'0ABC', X''"},
       {"select 12345678901234.5, 123456789012345.5", false,
-       "select 12345678901234.5, '123456789012345.5'"},
+       "select 12345678901234.5, '123456789012345.5'/*n*/"},
       {"values (-922337203685477.5808, 5 -1234567890123456789.5)", false,
        "values ('-922337203685477.5808'/*n*/, 5 -'1234567890123456789.5'/*n*/)"},
       {"select - /* a sign */ 1234567890123456789012, (1) - 1234567890123456789012", false,

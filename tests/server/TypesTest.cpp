@@ -12,7 +12,7 @@
 namespace ostrel::test {
 namespace {
 
-class TypesTest : public SharedServerTest {
+class TypesTest : public CtServerTest {
  protected:
   static void SetUpTestSuite() {
     TestServerOptions o;
@@ -22,18 +22,6 @@ class TypesTest : public SharedServerTest {
         "insert into nums values (2147483647, 32767, 255, 1, 1234567890.12, 12.5, '7')\n"
         "insert into nums values (1, 100, 100, 2, 0.01, 0.25, 'x')";
     StartServer(o);
-  }
-  std::unique_ptr<CtClient> Login() {
-    auto c = std::make_unique<CtClient>();
-    EXPECT_EQ(c->Connect(Server->ServerName(), Server->User(), Server->Password()), CS_SUCCEED)
-        << Server->Log();
-    return c;
-  }
-  static std::vector<int> Errors(const CtClient& c) {
-    std::vector<int> n;
-    for (const CtMessage& m : c.serverMessages)
-      if (m.severity > 10) n.push_back(m.number);
-    return n;
   }
 };
 
@@ -176,6 +164,7 @@ TEST_F(TypesTest, NumericValuesAreExactWithAsesPrecisionAndScale) {
       {"-@n", CS_NUMERIC_TYPE, 38, 10, "-12345678901234567890.1234567891"},
       {"@n / 3", CS_NUMERIC_TYPE, 38, 6, "4115226300411522630.041152"},
       {"@n * @n", 0, 0, 0, nullptr},  // 40 whole digits
+      {"@n - 12345678901234567890.1234567891", CS_NUMERIC_TYPE, 38, 10, "0.0000000000"},
       {"1.5 * 2", CS_NUMERIC_TYPE, 13, 1, "3.0"},
       {"2.0 / 3", CS_NUMERIC_TYPE, 23, 12, "0.666666666666"},
       {"n * 3 from nums where i > 1", CS_NUMERIC_TYPE, 23, 2, "3703703670.36"},
