@@ -1,4 +1,5 @@
-// Text pointers, textptr()/textvalid(), writetext and readtext; see TextData.h.
+// Text pointers, textptr()/textvalid(), writetext and readtext, timestamp columns and
+// tsequal(), `for browse`; see TextData.h.
 #include "TextData.h"
 
 #include <algorithm>

@@ -1,8 +1,9 @@
 // Text and image values addressed by text pointers, as ASE has them: the 16-byte pointer
 // and 8-byte timestamp that go with every text or image value of a table's row, the
 // textptr() and textvalid() functions, and the writetext and readtext statements (with
-// writetext's bulk form, whose value follows in a bulk message of its own); and the
-// `for browse` that asks for browse mode's column description.
+// writetext's bulk form, whose value follows in a bulk message of its own); timestamp
+// columns, kept up to date by the server, and tsequal(); and the `for browse` that asks
+// for browse mode's column description.
 #pragma once
 
 #include <sqlite3.h>
