@@ -206,6 +206,11 @@ RunResult BatchRunner::RunStatement(StatementKind kind, std::string_view text, i
           });
       return RunTextStatement(t, engine_, st_, reply, line);
     }
+    case StatementKind::kCursor:
+      if (cursor_) return cursor_(text, line, frame, reply);
+      SendMessage(reply, st_, 7200, 16, "Cursors are not supported here.", line, "0A000");
+      reply.Done(kDoneError, 0);
+      return RunResult::kError;
     default:
       if (std::optional<SystemProcStatement> call = ParseSystemProcCall(text)) {
         RunResult r = SystemProcedure(*call, reply, line);
@@ -224,6 +229,13 @@ RunResult BatchRunner::Capture(const std::string& select, Frame& frame, Reply& r
   StatementParams params;
   params.capture = row;
   return Sql(select, reply, line, &frame, &params);
+}
+
+RunResult BatchRunner::Collect(std::string_view select, Frame* frame, Reply& reply, int line,
+                               CollectedRows& out) {
+  StatementParams params;
+  params.collect = &out;
+  return Sql(select, reply, line, frame, &params);
 }
 
 RunResult BatchRunner::Condition(std::string_view condition, Frame& frame, Reply& reply, int line,
@@ -247,7 +259,9 @@ std::optional<std::string> BatchRunner::Global(const std::string& name) {
   if (name == "textsize") return std::to_string(st_.textSize);
   if (name == "datefirst") return std::to_string(st_.dateFirst);
   if (name == "language") return "'us_english'";
-  if (name == "nestlevel" || name == "procid" || name == "sqlstatus") return "0";
+  if (name == "sqlstatus") return std::to_string(st_.sqlStatus);
+  if (name == "fetch_status") return std::to_string(st_.fetchStatus);
+  if (name == "nestlevel" || name == "procid") return "0";
   if (name == "isolation") return "1";
   if (name == "maxcharlen") return "4";
   if (name == "client_csname") return "'utf8'";
@@ -274,6 +288,13 @@ RunResult BatchRunner::Sql(std::string_view text, Reply& reply, int line, Frame*
   }
   // select ... for browse: the statement itself, with browse mode's column description.
   bool browse = capture == nullptr && StripForBrowse(text);
+  std::optional<std::string> current;
+  if (capture == nullptr && currentOf_) {
+    bool failed = false;
+    current = currentOf_(text, line, reply, failed);
+    if (failed) return RunResult::kError;
+    if (current) text = *current;
+  }
   std::string unknown;
   RewriteInfo info;
   std::string sql = RewriteSql(
@@ -326,20 +347,20 @@ RunResult BatchRunner::Sql(std::string_view text, Reply& reply, int line, Frame*
   if (!st_.fmtOnly && capture == nullptr) into = SplitSelectInto(sql);
   // A temporary table is made in the session's temp schema.
   if (into && into->target.rfind("\"#", 0) == 0) into->target = "temp." + into->target;
-  if (frame == nullptr) {
+  if (frame == nullptr && capture == nullptr) {
     if (into) return engine_.SelectInto(into->target, into->select, st_, reply, line, &info.columns);
     return engine_.Run(sql, st_, reply, line, &info.columns, nullptr, browse);
   }
   // A column that is a local variable has the variable's type.
   for (std::string& hint : info.columns)
     if (!hint.empty() && hint[0] == '@') {
-      const Variable* v = frame->variables.Find(hint);
+      const Variable* v = frame ? frame->variables.Find(hint) : nullptr;
       hint = v ? v->type : "";
     }
   StatementParams params;
   if (capture) params = *capture;
   params.lookup = [frame](std::string_view name) -> const OwnedValue* {
-    const Variable* v = frame->variables.Find(name);
+    const Variable* v = frame ? frame->variables.Find(name) : nullptr;
     return v ? &v->value : nullptr;
   };
   if (into)

@@ -43,6 +43,21 @@ class BatchRunner {
   using ProcedureTextHook = std::function<RunResult(std::string_view text, Reply& reply, int line)>;
   void SetProcedureTextHook(ProcedureTextHook hook) { procedureText_ = std::move(hook); }
   Interpreter& interpreter() { return interpreter_; }
+  // Where cursor statements go (open, fetch, close, deallocate, declare ... cursor), and
+  // what turns `where current of c` in an update or delete into the row it names
+  // (nullopt: no such clause; `failed`: the error has been sent).
+  using CursorHook =
+      std::function<RunResult(std::string_view text, int line, Frame* frame, Reply& reply)>;
+  using CurrentOfHook = std::function<std::optional<std::string>(
+      std::string_view text, int line, Reply& reply, bool& failed)>;
+  void SetCursorHooks(CursorHook statement, CurrentOfHook currentOf) {
+    cursor_ = std::move(statement);
+    currentOf_ = std::move(currentOf);
+  }
+  // Runs a cursor's select with the variables of `frame` (may be null) and keeps its rows
+  // in `out`; nothing is sent but its errors.
+  RunResult Collect(std::string_view select, Frame* frame, Reply& reply, int line,
+                    CollectedRows& out);
 
   // One plain statement (use, set, print, raiserror, a transaction form, SQL) with the
   // local variables of `frame` (may be null).
@@ -77,6 +92,8 @@ class BatchRunner {
   const std::atomic<bool>* stopping_;
   Interpreter interpreter_;
   ProcedureTextHook procedureText_;
+  CursorHook cursor_;
+  CurrentOfHook currentOf_;
 };
 
 }  // namespace ostrel::server

@@ -257,6 +257,7 @@ Procedures::Outcome Procedures::Call(const std::string& name, std::vector<Bound>
     InProcedure scope(reply);
     o.result = interp.Run(def.body, callee, reply, def.bodyLine);
   }
+  if (bodyEnded_) bodyEnded_(callee.nestLevel);
   o.ran = true;
   o.failed = o.result == RunResult::kAbortBatch;
   o.status = callee.returnStatus.value_or(o.result == RunResult::kAbortBatch ? kStatusAborted : 0);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,8 @@ class Procedures {
   RunResult Exec(const ExecStatement& s, Frame& caller, Interpreter& interp, Reply& reply);
   // An RPC request: the procedure with the request's parameters.
   RunResult Rpc(const Request& q, Interpreter& interp, Reply& reply);
+  // Told when a procedure's body at nesting level n has ended (its cursors go).
+  void SetBodyEndedHook(std::function<void(int nestLevel)> hook) { bodyEnded_ = std::move(hook); }
 
  private:
   // An argument ready to bind: its value, and for an output one where it goes back.
@@ -69,6 +72,7 @@ class Procedures {
 
   SqlEngine& engine_;
   SessionState& st_;
+  std::function<void(int)> bodyEnded_;
 };
 
 }  // namespace ostrel::server

@@ -806,7 +806,8 @@ RunResult Interpreter::Run(std::string_view body, Frame& frame, Reply& reply, in
     // a statement that returns no rows leaves @@rowcount 0.
     if (s.op != Step::kJump && st_.errorsSent == errors) st_.error = 0;
     if (s.op == Step::kJumpUnless || s.op == Step::kWaitfor ||
-        (s.op == Step::kRun && s.kind != StatementKind::kSql))
+        (s.op == Step::kRun && s.kind != StatementKind::kSql &&
+         s.kind != StatementKind::kCursor))  // a fetch sets its own
       st_.rowCount = 0;
   }
   return RunResult::kOk;

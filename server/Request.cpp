@@ -69,6 +69,17 @@ Request ParseRequest(std::string_view payload) {
       }
       break;
     }
+    case 0x80:  // CURCLOSE, CURDELETE, CURFETCH, CURINFO, CUROPEN, CURUPDATE, CURDECLARE
+    case 0x81:
+    case 0x82:
+    case 0x83:
+    case 0x84:
+    case 0x85:
+    case 0x86:
+    case 0x23:  // CURDECLARE2
+      r.kind = Request::kCursor;
+      r.text.assign(payload);
+      break;
     default:
       r.kind = Request::kUnsupported;
       break;

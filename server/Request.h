@@ -21,9 +21,10 @@ struct RpcParam {
 };
 
 struct Request {
-  enum Kind { kLanguage, kOption, kLogout, kRpc, kUnsupported } kind = kUnsupported;
+  enum Kind { kLanguage, kOption, kLogout, kRpc, kCursor, kUnsupported } kind = kUnsupported;
   uint8_t token = 0;
-  // kLanguage: the batch text and whether parameters follow it.
+  // kLanguage: the batch text and whether parameters follow it. kCursor: the whole
+  // message (its cursor tokens, read by ParseCursorTokens).
   std::string text;
   bool hasParams = false;
   // kOption: command (1 set, 2 default, 3 list), option number and argument bytes.

@@ -47,6 +47,7 @@
 #include "Batch.h"
 #include "Login.h"
 #include "Memory.h"
+#include "Cursors.h"
 #include "Procedures.h"
 #include "Request.h"
 #include "SqlEngine.h"
@@ -231,7 +232,16 @@ class SessionRunner {
         stopping_(stopping),
         engine_(config.databases, &stopping),
         runner_(engine_, st_, &stopping),
-        procedures_(engine_, st_) {
+        procedures_(engine_, st_),
+        cursors_(runner_, st_) {
+    procedures_.SetBodyEndedHook([this](int nestLevel) { cursors_.EndScope(nestLevel); });
+    runner_.SetCursorHooks(
+        [this](std::string_view text, int line, Frame* frame, Reply& reply) {
+          return cursors_.Statement(text, line, frame, reply);
+        },
+        [this](std::string_view text, int line, Reply& reply, bool& failed) {
+          return cursors_.RewriteCurrentOf(text, line, reply, failed);
+        });
     runner_.SetExecHook([this](const ExecStatement& s, Frame& caller, Interpreter& interp,
                                Reply& reply) { return procedures_.Exec(s, caller, interp, reply); });
     runner_.SetProcedureTextHook([this](std::string_view text, Reply& reply, int line) {
@@ -472,6 +482,20 @@ class SessionRunner {
         }
         procedures_.Rpc(q, runner_.interpreter(), r);
         break;
+      case Request::kCursor: {
+        std::vector<CursorToken> tokens;
+        try {
+          tokens = ParseCursorTokens(q.text);
+        } catch (const ProtocolError& e) {  // the message is whole: answer it
+          SendMessage(r, st_, 1622, 16,
+                      std::string("The cursor request is malformed (") + e.what() + ").", 1,
+                      "08S01", 2);
+          r.Done(kDoneError, 0);
+          break;
+        }
+        cursors_.Serve(tokens, r);
+        break;
+      }
       case Request::kUnsupported: {
         char hex[8];
         std::snprintf(hex, sizeof hex, "0x%02X", q.token);
@@ -563,6 +587,7 @@ class SessionRunner {
   SqlEngine engine_;
   BatchRunner runner_;
   Procedures procedures_;
+  Cursors cursors_;
   size_t packetSize_ = kMinPacketSize;
   std::map<uint8_t, std::string> options_;
 };

@@ -56,6 +56,10 @@ struct SessionState {
   int64_t maxSteps = 2'000'000;
   // Set by writetext bulk until the message that follows it.
   std::optional<PendingText> pendingText;
+  // @@sqlstatus (0 a row was fetched, 1 the fetch failed, 2 no more rows) and
+  // @@fetch_status (0, -1 failed or past the end, -2 the row is gone) of the last fetch.
+  int sqlStatus = 0;
+  int fetchStatus = 0;
   int LockWait() const { return lockWaitSeconds >= 0 ? lockWaitSeconds : serverLockWaitSeconds; }
 };
 

@@ -1604,7 +1604,7 @@ RunResult SqlEngine::Run(const std::string& sql, SessionState& st, Reply& reply,
         stmt.reset(with);
         text = browseSql;
       }
-    if (!(params && params->capture) && !st.fmtOnly)
+    if (!(params && (params->capture || params->collect)) && !st.fmtOnly)
       if (sqlite3_stmt* with = WithRowids(db, stmt.get(), text, texts)) stmt.reset(with);
     result = Bind(stmt.get(), params, st, reply, line);
     if (result != RunResult::kOk) return result;
@@ -1612,7 +1612,9 @@ RunResult SqlEngine::Run(const std::string& sql, SessionState& st, Reply& reply,
       result = EnterGate(*conn, st, reply, line);
       if (result != RunResult::kOk) return result;
     }
-    result = params && params->capture
+    result = params && params->collect
+                 ? Collect(db, stmt.get(), *params->collect, st, reply, line, columns)
+             : params && params->capture
                  ? Capture(db, stmt.get(), *params, st, reply, line)
                  : RunPrepared(db, stmt.get(), sqlite3_sql(stmt.get()), st, reply, line, columns,
                                texts);
@@ -1844,6 +1846,47 @@ RunResult SqlEngine::RunPrepared(sqlite3* db, sqlite3_stmt* stmt, std::string_vi
   SendRowFormat(reply, p.cols);
   if (texts.browse) SendBrowseInfo(db, stmt, p.cols, reply);
   return StreamRows(db, stmt, p.cols, ahead, complete, st, reply, line, texts);
+}
+
+// A cursor's select: its row format and all its rows, kept. Nothing is sent but errors.
+RunResult SqlEngine::Collect(sqlite3* db, sqlite3_stmt* stmt, CollectedRows& out,
+                             SessionState& st, Reply& reply, int line,
+                             const std::vector<std::string>* columns) {
+  const int skip = out.rowidFirst ? 1 : 0;
+  if (sqlite3_column_count(stmt) <= skip) {
+    SendMessage(reply, st, 102, 15, "A cursor must be declared for a select statement.", line,
+                "42000");
+    reply.Done(kDoneError, 0);
+    return RunResult::kError;
+  }
+  PlannedColumns p = DeclaredColumns(db, stmt, st, skip ? nullptr : columns, 0);
+  if (skip) {
+    const char* table = sqlite3_column_table_name(stmt, 0);
+    out.table = table ? table : "";
+    p.cols.erase(p.cols.begin());
+    p.byValue.erase(p.byValue.begin());
+  }
+  std::vector<std::vector<OwnedValue>> rows;
+  const int ncol = sqlite3_column_count(stmt);
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    std::vector<OwnedValue> row;
+    row.reserve(static_cast<size_t>(ncol - skip));
+    if (skip) out.rowids.push_back(sqlite3_column_int64(stmt, 0));
+    for (int i = skip; i < ncol; ++i) row.push_back(Own(ColumnScalar(stmt, i)));
+    rows.push_back(std::move(row));
+    if (reply.Cancelled()) return RunResult::kCancelled;
+  }
+  if (rc != SQLITE_DONE) {
+    if ((rc & 0xFF) == SQLITE_INTERRUPT) return RunResult::kCancelled;
+    return Fail(db, rc, st, reply, line, false);
+  }
+  p.anyByValue = false;
+  for (bool b : p.byValue) p.anyByValue = p.anyByValue || b;
+  if (p.anyByValue) TypeFromValues(p, rows, true, st.textSize);
+  out.cols = std::move(p.cols);
+  out.rows = std::move(rows);
+  return RunResult::kOk;
 }
 
 RunResult SqlEngine::RunWithoutRows(sqlite3* db, sqlite3_stmt* stmt, std::string_view sql,

@@ -78,6 +78,19 @@ inline constexpr const char* kProcedureTable = "ostrel_procedures";
 struct StatementParams {
   std::function<const OwnedValue*(std::string_view name)> lookup;
   std::function<void(std::vector<OwnedValue>&& row)> capture;
+  // A cursor being opened: the row format and every row are kept here instead of sent.
+  struct CollectedRows* collect = nullptr;
+};
+
+// The rows of a select kept whole (a cursor's, at its open). When `rowidFirst` is set,
+// the select's first column is its table's row id: it goes to `rowids` (one per row) and
+// the table's name to `table`, not into the columns.
+struct CollectedRows {
+  bool rowidFirst = false;
+  std::vector<ColumnFormat> cols;
+  std::vector<std::vector<OwnedValue>> rows;
+  std::vector<int64_t> rowids;
+  std::string table;
 };
 
 // The text and image columns of a statement that come straight from a table: which of the
@@ -205,6 +218,8 @@ class SqlEngine {
                  Reply& reply, int line);
   RunResult Capture(sqlite3* db, sqlite3_stmt* stmt, const StatementParams& params,
                     SessionState& st, Reply& reply, int line);
+  RunResult Collect(sqlite3* db, sqlite3_stmt* stmt, CollectedRows& out, SessionState& st,
+                    Reply& reply, int line, const std::vector<std::string>* columns);
   RunResult Fail(sqlite3* db, int rc, SessionState& st, Reply& reply, int line, bool compile);
   static int Progress(void* self);
   static int DateTimeCompare(void* self, int la, const void* a, int lb, const void* b);

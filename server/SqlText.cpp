@@ -27,7 +27,12 @@ const std::set<std::string, std::less<>> kStatementStarts = {
     "alter",    "use",    "set",    "print",     "raiserror", "begin",   "commit",
     "rollback", "save",   "exec",   "execute",   "declare",   "if",      "while",
     "return",   "values", "pragma", "replace",   "explain",   "analyze", "vacuum",
-    "reindex",  "attach", "detach", "savepoint", "release", "writetext", "readtext"};
+    "reindex",  "attach", "detach", "savepoint", "release", "writetext", "readtext",
+    "open",     "fetch",  "close",  "deallocate"};
+
+// Words that begin a cursor statement (besides `declare NAME ... cursor for`).
+const std::set<std::string, std::less<>> kCursorWords = {"open", "fetch", "close",
+                                                         "deallocate"};
 
 // Words that begin a control statement of a control-flow batch (see BatchSplitter).
 const std::set<std::string, std::less<>> kControlWords = {
@@ -383,9 +388,18 @@ bool BatchSplitter::OwnAt(size_t k, StatementKind& kind) {
   else if ((w == "begin" || w == "commit" || w == "rollback" || w == "save") &&
            IsTranWord(Word(NextSignificant(k))))
     kind = StatementKind::kTransaction;
+  else if (kCursorWords.count(w) && !Word(NextSignificant(k)).empty())
+    kind = StatementKind::kCursor;
   else
     return false;
   return true;
+}
+
+// Does `declare NAME ... cursor for` start at token k? (declare @v is a variable.)
+bool BatchSplitter::CursorDeclareAt(size_t k) {
+  if (Word(k) != "declare") return false;
+  std::string name = Word(NextSignificant(k));
+  return !name.empty() && name[0] != '@';
 }
 
 // Does a control statement start at token k (a control-flow splitter only)? Sets its kind.
@@ -474,13 +488,35 @@ bool BatchSplitter::Next(Statement& out) {
       continue;
     }
     StatementKind kind;
-    if (ControlAt(0, kind)) {
+    // declare NAME [options] cursor for: the select that follows belongs to it.
+    size_t declareBegin = 0;
+    bool cursorDeclare = CursorDeclareAt(0);
+    if (cursorDeclare) {
+      declareBegin = t->begin;
+      size_t cursorEnd = t->end;
+      Drop(1);
+      while (const SqlToken* a = At(0)) {
+        if (isPunct(*a, ';') && a->depth == 0) break;
+        if (a->kind != SqlToken::kSpace && a->kind != SqlToken::kComment) cursorEnd = a->end;
+        bool isFor = a->kind == SqlToken::kWord && a->depth == 0 && Word(0) == "for";
+        Drop(1);
+        if (isFor) break;
+      }
+      size_t k = 0;
+      while (At(k) && (At(k)->kind == SqlToken::kSpace || At(k)->kind == SqlToken::kComment)) ++k;
+      Drop(k);
+      t = At(0);
+      if (t == nullptr || isPunct(*t, ';')) {
+        if (Emit(StatementKind::kCursor, declareBegin, cursorEnd, out)) return true;
+        continue;
+      }
+    } else if (ControlAt(0, kind)) {
       size_t begin = t->begin;
       size_t end = ReadControl(kind, t->end);
       if (Emit(kind, begin, end, out)) return true;
       continue;
     }
-    if (OwnAt(0, kind)) {
+    if (!cursorDeclare && OwnAt(0, kind)) {
       // An own statement: its arguments run to ';', the end of the line, or the next
       // statement keyword at the top level.
       size_t begin = t->begin, end = t->end;
@@ -553,7 +589,39 @@ bool BatchSplitter::Next(Statement& out) {
         std::string w = Word(0);
         StatementKind other;
         bool setInside = w == "set" && (sawUpdate || prevWord == "delete" || prevWord == "update");
-        if (!setInside && OwnAt(0, other)) break;
+        // A cursor's select ends with its `for read only` or `for update [of a, b]`.
+        if (cursorDeclare && w == "for") {
+          size_t k = NextSignificant(0);
+          std::string what = Word(k);
+          if (what == "read" || what == "update") {
+            end = At(k)->end;
+            k = NextSignificant(k);
+            if (what == "read" && Word(k) == "only") {
+              end = At(k)->end;
+              k = NextSignificant(k);
+            } else if (what == "update" && Word(k) == "of") {
+              end = At(k)->end;
+              for (k = NextSignificant(k); At(k) && At(k)->kind == SqlToken::kWord;) {
+                end = At(k)->end;
+                k = NextSignificant(k);
+                if (!At(k) || !isPunct(*At(k), ',')) break;
+                k = NextSignificant(k);
+              }
+            }
+            Drop(k);
+            break;
+          }
+        }
+        // `where current of c` ends an update or delete (SQLite cannot tell it does).
+        if (w == "current" && prevWord == "where" && Word(NextSignificant(0)) == "of") {
+          size_t k = NextSignificant(NextSignificant(0));
+          if (!Word(k).empty()) {
+            end = At(k)->end;
+            Drop(k + 1);
+            break;
+          }
+        }
+        if (!setInside && !kCursorWords.count(w) && OwnAt(0, other)) break;
         if (!setInside && !completion.InTriggerBody() && ControlAt(0, other)) {
           // Not the else or end of a CASE, nor the if of "create table if not exists".
           bool caseWord = openCase > 0 && (w == "else" || w == "end");
@@ -564,7 +632,8 @@ bool BatchSplitter::Next(Statement& out) {
         // T-SQL needs no separator: "select 1 select 2" is two statements when the text
         // before the keyword is a statement by itself. Checked only where that can be so.
         bool closesCase = w == "end" && openCase > 0;
-        if (kSqlStarts.count(w) && !closesCase && !completion.InTriggerBody() && prev &&
+        if ((kSqlStarts.count(w) || kCursorWords.count(w)) && !closesCase &&
+            !completion.InTriggerBody() && prev &&
             MayEndAfter(batch_, *prev)) {
           size_t len = end - begin;
           if (probed + len <= kProbeFactor * len + kProbeSlack) {
@@ -590,7 +659,9 @@ bool BatchSplitter::Next(Statement& out) {
       first = false;
       Drop(1);
     }
-    if (Emit(StatementKind::kSql, begin, end, out)) return true;
+    if (cursorDeclare ? Emit(StatementKind::kCursor, declareBegin, end, out)
+                      : Emit(StatementKind::kSql, begin, end, out))
+      return true;
   }
   return false;
 }

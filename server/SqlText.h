@@ -75,6 +75,7 @@ enum class StatementKind {
   kExec,         // exec[ute] ... (a procedure call or a string to run)
   // Split by every splitter, as use, set, print ... are:
   kText,         // writetext ... | readtext ...
+  kCursor,       // declare NAME ... cursor for select ..., open, fetch, close, deallocate
 };
 
 struct Statement {
@@ -116,6 +117,7 @@ class BatchSplitter {
   std::string Word(size_t k);
   bool OwnAt(size_t k, StatementKind& kind);
   bool ControlAt(size_t k, StatementKind& kind);
+  bool CursorDeclareAt(size_t k);
   size_t ReadControl(StatementKind kind, size_t end);
   bool Emit(StatementKind kind, size_t begin, size_t end, Statement& out);
   int LineOf(size_t pos);

@@ -2,9 +2,9 @@
 // control flow), the rewrites for SQLite (date-time literals and arithmetic included), the
 // date-time and decimal readers every value goes through, and the whole batch run by the
 // batch runner and the T-SQL interpreter on a scratch database (replies discarded, a
-// small step limit so that loops end); the object-name rewrite and system procedure calls;
-// writetext/readtext, textptr() and `for browse`, and the bulk message that follows a
-// writetext bulk (the input itself taken as its bytes).
+// small step limit so that loops end, cursors included); the object-name rewrite, system
+// procedure calls and cursor statements; writetext/readtext, textptr() and `for browse`,
+// and the bulk message that follows a writetext bulk (the input itself taken as its bytes).
 #include <stdlib.h>
 
 #include <cstddef>
@@ -14,6 +14,7 @@
 
 #include "Batch.h"
 #include "Catalog.h"
+#include "Cursors.h"
 #include "SqlText.h"
 #include "SystemProcs.h"
 #include "TextData.h"
@@ -52,6 +53,14 @@ void RunBatch(std::string_view text) {
   NullTransport transport;
   Reply reply(transport, 512);
   BatchRunner runner(Engine(), st);
+  Cursors cursors(runner, st);
+  runner.SetCursorHooks(
+      [&](std::string_view t, int line, Frame* frame, Reply& r) {
+        return cursors.Statement(t, line, frame, r);
+      },
+      [&](std::string_view t, int line, Reply& r, bool& failed) {
+        return cursors.RewriteCurrentOf(t, line, r, failed);
+      });
   runner.Run(text, reply);
   // A batch that ended with writetext bulk waits for its value; any other gets an error.
   RunTextBulk(text, Engine(), st, reply);
@@ -89,6 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       RewriteTextFunctions(names.sql);
       std::string_view browse = s.text;
       StripForBrowse(browse);
+      ParseCursorStatement(s.text);
+      FindCurrentOf(s.text);
     }
   NeedsControlFlow(text);
   if (size <= 4096) RunBatch(text);

@@ -1,12 +1,13 @@
 // libFuzzer target: the packet layer and request tokens. The input is split into reads of
 // sizes taken from its first bytes, fed to the message assembler, and every completed
 // message is parsed as the session would (login record or request token, an RPC's
-// parameter values decoded).
+// parameter values decoded, the tokens of a cursor request).
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "Convert.h"
+#include "Cursors.h"
 #include "Login.h"
 #include "Packet.h"
 #include "Request.h"
@@ -29,6 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             ReplyCapability(r);
           } else if (m.type == kPacketNormal && !m.oversized) {
             Request q = ParseRequest(m.payload);
+            if (q.kind == Request::kCursor)  // as the session reads a cursor request
+              for (const CursorToken& t : ParseCursorTokens(q.text))
+                for (const auto& [format, data] : t.params) {
+                  OwnedValue v;
+                  ConvertError err;
+                  FromWire(format, data, v, err);
+                }
             for (const RpcParam& p : q.params) {  // as an RPC's parameters are read
               OwnedValue v;
               ConvertError err;

@@ -273,6 +273,55 @@ TEST(Tsql, RunsAControlFlowBatch) {
   EXPECT_NE(r.output.find("Divide by zero occurred."), std::string::npos) << r.output;
 }
 
+// A cursor walked in a loop, then one fetched without into, as the tools' users write them.
+const char* kCursorBatch =
+    "create table #c (id int, name varchar(10))\n"
+    "insert #c values (1, 'one')\n"
+    "insert #c values (2, 'two')\n"
+    "declare @id int, @name varchar(10)\n"
+    "declare walk cursor for select id, name from #c order by id\n"
+    "open walk\n"
+    "fetch walk into @id, @name\n"
+    "while @@sqlstatus = 0\n"
+    "begin\n"
+    "  print 'row %1! %2!', @id, @name\n"
+    "  fetch walk into @id, @name\n"
+    "end\n"
+    "close walk\n"
+    "deallocate cursor walk\n"
+    "declare last1 scroll cursor for select name as last_name from #c order by id\n"
+    "open last1\n"
+    "fetch last last1\n";
+
+TEST(Tsql, RunsACursorBatch) {
+  TestServer s(Seeded());
+  auto r = RunProgram({"tsql", "-S", s.ServerName(), "-U", s.User(), "-P", s.Password(), "-o", "q"},
+                      {"TDSVER=5.0"}, std::string(kCursorBatch) + "go\nfetch walk\ngo\nexit\n");
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.output;
+  std::vector<std::string> lines = Lines(r.output);
+  auto head = std::find(lines.begin(), lines.end(), "last_name");
+  ASSERT_NE(head, lines.end()) << r.output;
+  ASSERT_NE(head + 1, lines.end());
+  EXPECT_EQ(*(head + 1), "two");
+  EXPECT_NE(r.output.find("row 1 one"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("row 2 two"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Msg 557 (severity 16"), std::string::npos) << "deallocated: " << r.output;
+}
+
+TEST(DbdSybase, PerlRunsACursorBatch) {
+  TestServer s(Seeded());
+  auto r = RunProgram({"perl", std::string(OSTREL_TEST_SOURCE_DIR) + "/dbd_sybase_batch.pl",
+                       s.ServerName(), s.User(), kCursorBatch},
+                      {"OSTREL_TEST_PASSWORD=" + s.Password()}, "");
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.output;
+  EXPECT_EQ(r.output,
+            "MESSAGE 0 severity 10: row 1 one\n"
+            "MESSAGE 0 severity 10: row 2 two\n"
+            "RESULT last_name\n"
+            "ROW two\n"
+            "END\n");
+}
+
 TEST(DbdSybase, PerlRunsAControlFlowBatch) {
   TestServer s(Seeded());
   auto r = RunProgram({"perl", std::string(OSTREL_TEST_SOURCE_DIR) + "/dbd_sybase_batch.pl",
