@@ -4,7 +4,6 @@
 
 namespace ostrel::rtlconsts {
 
-inline constexpr const char* SAssertionFailed = "Assertion failure";
 inline constexpr const char* SOperationAborted = "Operation aborted";
 inline constexpr const char* SUnknownException = "Unknown exception";
 
@@ -64,7 +63,6 @@ inline constexpr const char* SBadEnum = "'%s' is not a value of %s";
 inline constexpr const char* SBadFloat = "NaN and infinite values cannot be stored";
 inline constexpr const char* SBadComponentRef = "no component named %s in %s";
 inline constexpr const char* SNoHandler = "no handler named %s in the method table";
-inline constexpr const char* SNoRoot = "the stream has no root component";
 inline constexpr const char* STrailing = "unexpected data after the root component";
 inline constexpr const char* SBadIdent = "'%s' is not an identifier";
 inline constexpr const char* SBadText = "%s (found %s)";
