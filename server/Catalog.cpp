@@ -41,15 +41,6 @@ void BindText(sqlite3_stmt* s, int i, const std::string& v) {
   sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
 }
 
-std::string QuoteIdent(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
 // The system tables with ASE's ids, as sysobjects lists them.
 struct SystemTable {
   const char* name;
@@ -209,6 +200,15 @@ std::string DeclaredTypeName(std::string_view decl) {
 }
 
 }  // namespace
+
+std::string QuoteIdent(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
 
 int32_t DatabaseId(const CatalogSession& s, std::string_view name) {
   if (name == "master") return 1;

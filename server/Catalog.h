@@ -54,6 +54,9 @@ std::vector<CatalogObject> ListObjects(sqlite3* db, const std::string& schema);
 // The system tables a session can read.
 bool IsCatalogTable(std::string_view lowerName);
 
+// A name as SQLite wants it: double-quoted, inner quotes doubled.
+std::string QuoteIdent(std::string_view name);
+
 // The names of one statement (already rewritten for SQLite) made into SQLite's: `#t` and
 // `tempdb..#t` become temp."#t"; `db..t`, `db.dbo.t`, `dbo.t` (and the login's name as
 // owner) become t when db is the current database; `master..X` and `tempdb..X` for system

@@ -30,16 +30,6 @@ uint16_t ColumnHash(std::string_view column) {
   return static_cast<uint16_t>(h ^ (h >> 16) ^ (h >> 32) ^ (h >> 48));
 }
 
-// A name as SQLite wants it: double-quoted, inner quotes doubled.
-std::string QuoteIdent(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
 // A name token's text without its quotes ("x", [x], `x`).
 std::string Unquote(std::string_view s) {
   if (s.size() >= 2 && ((s.front() == '"' && s.back() == '"') ||
