@@ -913,8 +913,8 @@ SqlEngine::Open* SqlEngine::Conn(const std::string& name, std::string& error) {
                                this, &SqlEngine::DateTimeStyle, nullptr, nullptr, nullptr);
     RegisterArithmetic(db);
     RegisterCatalogFunctions(db, &catalog_);
-    RegisterTextFunctions(db);
     Open& c = open_[name];
+    RegisterTextFunctions(db, &open_.find(name)->first);
     c.db = db;
     c.gate = WriteGate::For(d.path);
     return &c;
@@ -1928,7 +1928,8 @@ RunResult SqlEngine::StreamRows(sqlite3* db, sqlite3_stmt* stmt,
       if (k < texts.sources.size() && texts.sources[k].rowidColumn >= 0 &&
           v.kind != Scalar::kNull) {
         const TextSource& src = texts.sources[k];
-        pointer = EncodeTextPointer(PointerFor(src.table, src.column, rowidAt(src.rowidColumn))) +
+        pointer = EncodeTextPointer(
+                      PointerFor(st.database, src.table, src.column, rowidAt(src.rowidColumn))) +
                   TextTimestamp(v);
       }
       if (!ToWire(cols[k], v, st.dateOrder, data, err)) {

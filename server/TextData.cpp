@@ -25,8 +25,8 @@ uint64_t Fnv1a(std::string_view s, uint64_t h = 14695981039346656037ull) {
   return h;
 }
 
-uint16_t ColumnHash(std::string_view column) {
-  uint64_t h = Fnv1a(Lower(column));
+uint16_t ColumnHash(std::string_view database, std::string_view column) {
+  uint64_t h = Fnv1a(Lower(database) + "." + Lower(column));
   return static_cast<uint16_t>(h ^ (h >> 16) ^ (h >> 32) ^ (h >> 48));
 }
 
@@ -161,8 +161,9 @@ bool ReadValue(sqlite3* db, const std::string& table, const std::string& column,
 }
 
 // Does the pointer belong to table.column?
-bool Belongs(const TextPointer& p, const std::string& table, const std::string& column) {
-  TextPointer want = PointerFor(table, column, p.rowid);
+bool Belongs(const TextPointer& p, const std::string& database, const std::string& table,
+             const std::string& column) {
+  TextPointer want = PointerFor(database, table, column, p.rowid);
   return want.temp == p.temp && want.objectId == p.objectId && want.columnHash == p.columnHash;
 }
 
@@ -175,7 +176,9 @@ void TextPtrFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
     return std::string(p ? reinterpret_cast<const char*>(p) : "",
                        static_cast<size_t>(sqlite3_value_bytes(argv[k])));
   };
-  Bytes ptr = EncodeTextPointer(PointerFor(text(0), text(1), sqlite3_value_int64(argv[2])));
+  const auto* database = static_cast<const std::string*>(sqlite3_user_data(ctx));
+  Bytes ptr = EncodeTextPointer(
+      PointerFor(database ? *database : "", text(0), text(1), sqlite3_value_int64(argv[2])));
   sqlite3_result_blob(ctx, ptr.data(), static_cast<int>(ptr.size()), SQLITE_TRANSIENT);
 }
 
@@ -190,7 +193,8 @@ void TextValidFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
                          static_cast<size_t>(sqlite3_value_bytes(argv[1])));
   std::optional<TextPointer> p = DecodeTextPointer(bytes);
   OwnedValue v;
-  bool valid = p && !table.empty() && Belongs(*p, table, column) &&
+  const auto* database = static_cast<const std::string*>(sqlite3_user_data(ctx));
+  bool valid = p && !table.empty() && Belongs(*p, database ? *database : "", table, column) &&
                ReadValue(sqlite3_context_db_handle(ctx), table, column, p->rowid, v) &&
                v.kind != Scalar::kNull;
   sqlite3_result_int(ctx, valid ? 1 : 0);
@@ -237,10 +241,11 @@ std::optional<TextPointer> DecodeTextPointer(std::string_view bytes) {
   return p;
 }
 
-TextPointer PointerFor(std::string_view table, std::string_view column, int64_t rowid) {
+TextPointer PointerFor(std::string_view database, std::string_view table,
+                       std::string_view column, int64_t rowid) {
   TextPointer p;
   p.temp = !table.empty() && table[0] == '#';
-  p.columnHash = ColumnHash(column);
+  p.columnHash = ColumnHash(database, column);
   p.objectId = ObjectIdOf(table);
   p.rowid = rowid;
   return p;
@@ -353,13 +358,14 @@ void TextTimestampFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
 
 }  // namespace
 
-void RegisterTextFunctions(sqlite3* db) {
+void RegisterTextFunctions(sqlite3* db, const std::string* database) {
   sqlite3_create_function_v2(db, "ostrel_text_timestamp", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
                              nullptr, TextTimestampFunction, nullptr, nullptr, nullptr);
-  sqlite3_create_function_v2(db, "ostrel_textptr", 4, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
-                             nullptr, TextPtrFunction, nullptr, nullptr, nullptr);
-  sqlite3_create_function_v2(db, "textvalid", 2, SQLITE_UTF8, nullptr, TextValidFunction,
-                             nullptr, nullptr, nullptr);
+  void* name = const_cast<std::string*>(database);
+  sqlite3_create_function_v2(db, "ostrel_textptr", 4, SQLITE_UTF8 | SQLITE_DETERMINISTIC, name,
+                             TextPtrFunction, nullptr, nullptr, nullptr);
+  sqlite3_create_function_v2(db, "textvalid", 2, SQLITE_UTF8, name, TextValidFunction, nullptr,
+                             nullptr, nullptr);
   sqlite3_create_function_v2(db, "ostrel_newts", 0, SQLITE_UTF8, nullptr, NewTimestampFunction,
                              nullptr, nullptr, nullptr);
   sqlite3_create_function_v2(db, "tsequal", 2, SQLITE_UTF8, nullptr, TsEqualFunction, nullptr,
@@ -690,7 +696,7 @@ RunResult Resolve(const std::string& verb, const std::string& table, const std::
   std::optional<TextPointer> p = DecodeTextPointer(*pointer);
   std::string error;
   sqlite3* db = engine.Connection(st, error);
-  if (!p || !Belongs(*p, table, col->first) || db == nullptr ||
+  if (!p || !Belongs(*p, st.database, table, col->first) || db == nullptr ||
       !ReadValue(db, table, col->first, p->rowid, out.value) || out.value.kind == Scalar::kNull)
     return Fail(reply, st, 7123,
                 "Invalid text pointer value " + Hex(*pointer) + " for " + table + "." +
@@ -731,7 +737,8 @@ RunResult Store(const TextTarget& t, std::string_view data,
                 line, "40001");
   return Fail(reply, st, 7123,
               "Invalid text pointer value " +
-                  Hex(EncodeTextPointer(PointerFor(t.table, t.column, t.rowid))) + " for " +
+                  Hex(EncodeTextPointer(PointerFor(st.database, t.table, t.column, t.rowid))) +
+                  " for " +
                   t.table + "." + t.column + ".",
               line);
 }
@@ -792,7 +799,7 @@ RunResult RunTextStatement(const TextStatement& s, SqlEngine& engine, SessionSta
   reply.Token(fmt);
   Bytes row;
   PutU8(row, kTokenRow);
-  std::string ptr = EncodeTextPointer(PointerFor(t.table, t.column, t.rowid)) +
+  std::string ptr = EncodeTextPointer(PointerFor(st.database, t.table, t.column, t.rowid)) +
                     TextTimestamp(t.value.View());
   WriteValue(row, col, Bytes(whole.substr(static_cast<size_t>(s.offset), static_cast<size_t>(size))),
              ptr);

@@ -25,12 +25,12 @@ namespace ostrel::server {
 // Where a text or image value lives. On the wire (16 bytes):
 //   [0]      0x6F, the server's mark
 //   [1]      flags: bit 0 = the table is a temporary one (the session's temp schema)
-//   [2..3]   a 16-bit hash of the column's name (lower case)
+//   [2..3]   a 16-bit hash of the database's and the column's names (lower case)
 //   [4..7]   the table's object id (ObjectIdOf its name), little-endian
 //   [8..15]  the row's SQLite rowid, little-endian
 // A pointer names a row and a column, never a page: it stays valid while the row does and
-// the value is not NULL. writetext and readtext name the table and column as well; a
-// pointer that does not belong to them is refused.
+// the value is not NULL. writetext and readtext name the table and column as well (in the
+// session's current database); a pointer that does not belong to them is refused.
 struct TextPointer {
   bool temp = false;
   uint16_t columnHash = 0;
@@ -42,9 +42,10 @@ constexpr size_t kTextTimestampSize = 8;
 
 Bytes EncodeTextPointer(const TextPointer& p);
 std::optional<TextPointer> DecodeTextPointer(std::string_view bytes);
-// The pointer of `column` of the row `rowid` of `table` (its name as SQLite has it; a
-// name that begins with '#' is a temporary table).
-TextPointer PointerFor(std::string_view table, std::string_view column, int64_t rowid);
+// The pointer of `column` of the row `rowid` of `table` of `database` (the table's name as
+// SQLite has it; a name that begins with '#' is a temporary table).
+TextPointer PointerFor(std::string_view database, std::string_view table,
+                       std::string_view column, int64_t rowid);
 // The text timestamp of a value: it changes whenever the value does (a hash of its bytes),
 // so that a writer holding an older one knows that someone else wrote in between.
 Bytes TextTimestamp(const Scalar& v);
@@ -53,8 +54,9 @@ Bytes TextTimestamp(const Scalar& v);
 bool StripForBrowse(std::string_view& text);
 
 // Registers textptr's helper, textvalid('table.column', ptr), tsequal(ts, value) and the
-// source of new timestamp values on a connection.
-void RegisterTextFunctions(sqlite3* db);
+// source of new timestamp values on the connection of the database named `*database`
+// (the string outlives the connection).
+void RegisterTextFunctions(sqlite3* db, const std::string* database);
 
 // A table's timestamp columns (declared `timestamp`) get a new value, unique and growing
 // in the server process, whenever a row is inserted or updated: the triggers that do it

@@ -31,6 +31,7 @@ class TextTest : public SharedServerTest {
         "insert into tags values (10, 1, 'red')\n"
         "create table books (id int not null primary key, title varchar(20) null)\n"
         "insert into books values (1, 'Emma')";
+    o.ExtraDatabases = {"other"};
     StartServer(o);
   }
   std::unique_ptr<CtClient> Login() {
@@ -259,6 +260,29 @@ TEST_F(TextTest, WritetextAndReadtextWithAPointerFromTextptr) {
       {"select textptr(body) from notes where id = 2", "NULL"},
   };
   for (const Valid& v : valid) EXPECT_EQ(Scalar(*c, v.sql), v.expected) << v.sql;
+}
+
+// A pointer is its database's: the same table name in another database is another table.
+TEST_F(TextTest, APointerDoesNotAddressATableOfAnotherDatabase) {
+  auto c = Login();
+  auto rs = c->Run("select textptr(body) from notes where id = 6");
+  ASSERT_FALSE(rs.empty());
+  ASSERT_EQ(rs[0].rows.size(), 1u);
+  std::string hex = "0x";
+  for (unsigned char ch : rs[0].rows[0][0].bytes) {
+    static const char* d = "0123456789abcdef";
+    hex += {d[ch >> 4], d[ch & 15]};
+  }
+  ASSERT_EQ(hex.size(), 34u);
+  c->Run("use other\ncreate table notes (id int not null, body text null)\n"
+         "insert into notes values (6, 'theirs')");
+  ASSERT_TRUE(Errors(*c).empty()) << Server->Log();
+  c->Run("writetext notes.body " + hex + " 'overwritten'");
+  EXPECT_EQ(Errors(*c), std::vector<int>{7123});
+  EXPECT_EQ(Scalar(*c, "select body from notes where id = 6"), "theirs");
+  EXPECT_EQ(Scalar(*c, "select textvalid('notes.body', " + hex + ")"), "0");
+  c->Run("use " + Server->DatabaseName());
+  EXPECT_EQ(Scalar(*c, "select textvalid('notes.body', " + hex + ")"), "1");
 }
 
 TEST_F(TextTest, BadWritetextAndReadtextGiveAseErrors) {
