@@ -12,8 +12,9 @@ namespace {
 constexpr uint8_t kTokCurClose = 0x80, kTokCurDelete = 0x81, kTokCurFetch = 0x82,
                   kTokCurInfo = 0x83, kTokCurOpen = 0x84, kTokCurUpdate = 0x85,
                   kTokCurDeclare = 0x86, kTokCurDeclare2 = 0x23;
-// CURINFO commands.
-constexpr uint8_t kInfoSetRows = 1, kInfoInquire = 2, kInfoInform = 3, kInfoListAll = 4;
+// CURINFO commands. An inquiry (2) needs no constant: every CURINFO is answered with the
+// cursor's state.
+constexpr uint8_t kInfoSetRows = 1, kInfoInform = 3, kInfoListAll = 4;
 // Fetch types.
 constexpr uint8_t kFetchNext = 1, kFetchPrior = 2, kFetchFirst = 3, kFetchLast = 4,
                   kFetchAbsolute = 5, kFetchRelative = 6;
