@@ -342,6 +342,7 @@ RunResult BatchRunner::Sql(std::string_view text, Reply& reply, int line, Frame*
     if (r != RunResult::kOk) return r;
   }
   sql = std::move(names.sql);
+  SqlEngine::StatementDatabases reading(engine_, names.databases);
   if (std::optional<std::string> texts = RewriteTextFunctions(sql)) sql = std::move(*texts);
   std::optional<SelectInto> into;
   if (!st_.fmtOnly && capture == nullptr) into = SplitSelectInto(sql);

@@ -566,8 +566,24 @@ std::string ObjectReplacement(std::string_view written, const std::string& objec
   std::string lobject = Lower(object);
   std::string ldb = Lower(db);
   std::string replacement;
+  // master without a file of its own (the session may be in it: `use master`).
+  const bool virtualMaster =
+      (t.hasDb ? ldb : Lower(s.database)) == "master" && !Configured(s, "master");
   if (IsTemporaryName(object)) {
     replacement = (createTable ? "temp." : "") + QuoteIdent(object);
+  } else if (virtualMaster) {
+    if (lobject == "sysdatabases" || lobject == "sysobjects" || lobject == "syslogins") {
+      replacement = "temp." + QuoteIdent("master.." + lobject);
+      r.catalog.insert("master.." + lobject);
+    } else if (IsCatalogTable(lobject)) {
+      replacement = lobject;
+      r.catalog.insert(lobject);
+    } else {
+      Fail(r, 208,
+           "master.." + object +
+               " not found. Specify owner.objectname or use sp_help to check whether the "
+               "object exists (sp_help may produce lots of output).");
+    }
   } else if (!t.hasDb || db == s.database) {
     replacement = std::string(written);
     if (IsCatalogTable(lobject)) {
@@ -577,19 +593,6 @@ std::string ObjectReplacement(std::string_view written, const std::string& objec
       } else {
         r.catalog.insert(lobject);
       }
-    }
-  } else if (ldb == "master" && !Configured(s, db)) {
-    if (lobject == "sysdatabases" || lobject == "sysobjects" || lobject == "syslogins") {
-      replacement = "temp." + QuoteIdent("master.." + lobject);
-      r.catalog.insert("master.." + lobject);
-    } else if (IsCatalogTable(lobject)) {
-      replacement = lobject;
-      r.catalog.insert(lobject);
-    } else {
-      Fail(r, 208,
-           db + ".." + object +
-               " not found. Specify owner.objectname or use sp_help to check whether the "
-               "object exists (sp_help may produce lots of output).");
     }
   } else if (ldb == "tempdb" && !Configured(s, db)) {
     if (lobject == "sysobjects" || lobject == "syscolumns") {
@@ -601,10 +604,13 @@ std::string ObjectReplacement(std::string_view written, const std::string& objec
     } else {
       replacement = "temp." + std::string(written);
     }
+  } else if (Configured(s, db) && !IsCatalogTable(lobject) && !IsTemporaryName(object)) {
+    replacement = QuoteIdent(AttachedSchema(db)) + "." + std::string(written);
+    r.databases.insert(db);
   } else if (Configured(s, db)) {
     Fail(r, 208,
-         db + ".." + object + " is in database '" + db +
-             "': a statement of this server reads the current database only (use " + db +
+         db + ".." + object + " is a system table of database '" + db +
+             "': this server shows the current database's catalog only (use " + db +
              " first).");
   } else {
     Fail(r, 911,
@@ -616,6 +622,8 @@ std::string ObjectReplacement(std::string_view written, const std::string& objec
 }
 
 }  // namespace
+
+std::string AttachedSchema(std::string_view database) { return "db." + std::string(database); }
 
 NamesResult RewriteObjectNames(std::string_view sql, const CatalogSession& s) {
   NamesResult r;
@@ -632,6 +640,19 @@ NamesResult RewriteObjectNames(std::string_view sql, const CatalogSession& s) {
     size_t last = e.back().token;
     if (last == SIZE_MAX) continue;  // ends in dots: not a name
     std::optional<NameTarget> target = LocateObject(e, s);
+    if (!target && e.size() == 1 && toks[i].kind == SqlToken::kWord &&
+        Lower(s.database) == "master" && !Configured(s, "master")) {
+      // In master without a file of its own, its tables answer by their names alone.
+      std::string lower = Lower(e[0].value);
+      if (lower == "sysdatabases" || lower == "sysobjects" || lower == "syslogins") {
+        out.append(sql.substr(copied, toks[i].begin - copied));
+        out += "temp." + QuoteIdent("master.." + lower);
+        copied = toks[i].end;
+        changed = true;
+        r.catalog.insert("master.." + lower);
+        continue;
+      }
+    }
     if (!target) {
       if (e.size() == 1 && IsCatalogTable(Lower(e[0].value)) && toks[i].kind == SqlToken::kWord)
         r.catalog.insert(Lower(e[0].value));

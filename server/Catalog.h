@@ -61,15 +61,23 @@ std::string QuoteIdent(std::string_view name);
 // `tempdb..#t` become temp."#t"; `db..t`, `db.dbo.t`, `dbo.t` (and the login's name as
 // owner) become t when db is the current database; `master..X` and `tempdb..X` for system
 // tables become the session's tables of them. `catalog` gets the system tables the
-// statement reads (to fill in before it runs). A reference to another database gives an
-// error.
+// statement reads (to fill in before it runs). A table of another configured database is
+// read where it is (`databases`); its system tables and an unknown database give an error.
 struct NamesResult {
   std::string sql;
   std::set<std::string> catalog;
+  // The other configured databases whose objects the statement reads: `other..t` and
+  // `other.dbo.t` become "db.other".t, the schema of that database attached to the
+  // session's connection (AttachedSchema), which the caller attaches before it runs.
+  std::set<std::string> databases;
   int32_t errorNumber = 0;
   std::string errorText;
 };
 NamesResult RewriteObjectNames(std::string_view sql, const CatalogSession& session);
+
+// The schema name under which another configured database is attached for reading:
+// "db.NAME" (no database of the server's own is called so).
+std::string AttachedSchema(std::string_view database);
 
 // `select <list> into <target> <rest>`: the target (as written) and the statement without
 // "into <target>"; nullopt when the statement is no select into.

@@ -323,9 +323,21 @@ RunResult Procedures::Exec(const ExecStatement& s, Frame& caller, Interpreter& i
     }
     name = v->Display();
   }
-  if (!call.database.empty() && call.database != st_.database && !FindSystemProc(name))
-    return Fail(caller, interp, reply, s.line, 2812,
-                "Stored procedure '" + call.database + ".." + name + kNotFoundTail);
+  // A procedure of another database runs there, as in ASE: its body sees that database's
+  // objects, and the session is back in its own when the call ends.
+  struct InDatabase {
+    SessionState& st;
+    std::string was;
+    InDatabase(SessionState& s, const std::string& db) : st(s), was(s.database) { st.database = db; }
+    ~InDatabase() { st.database = was; }
+  };
+  std::optional<InDatabase> elsewhere;
+  if (!call.database.empty() && call.database != st_.database && !FindSystemProc(name)) {
+    if (!engine_.HasDatabase(call.database))
+      return Fail(caller, interp, reply, s.line, 2812,
+                  "Stored procedure '" + call.database + ".." + name + kNotFoundTail);
+    elsewhere.emplace(st_, call.database);
+  }
   std::vector<Bound> args;
   for (const ExecArg& a : call.args) {
     Bound b;

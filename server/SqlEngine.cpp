@@ -688,8 +688,10 @@ sqlite3* OpenDatabase(const std::string& path, std::string& error) {
     *static_cast<std::string*>(out) = v[0] ? v[0] : "";
     return 0;
   };
-  if (sqlite3_exec(db, "pragma journal_mode = wal", keep, &mode, nullptr) != SQLITE_OK ||
-      mode != "wal") {
+  // (A database in memory, master without a file, has no log to keep.)
+  if (path != ":memory:" &&
+      (sqlite3_exec(db, "pragma journal_mode = wal", keep, &mode, nullptr) != SQLITE_OK ||
+       mode != "wal")) {
     error = "cannot use write-ahead logging on SQLite database " + path + ": " +
             (mode.empty() ? std::string(sqlite3_errmsg(db)) : "journal mode stays " + mode);
     sqlite3_close(db);
@@ -894,7 +896,14 @@ SqlEngine::~SqlEngine() {
 bool SqlEngine::HasDatabase(const std::string& name) const {
   for (const DatabaseSpec& d : databases_)
     if (d.name == name) return true;
-  return false;
+  return name == kMasterDatabase;  // ASE always has one: see VirtualMaster
+}
+
+bool SqlEngine::VirtualMaster(const std::string& name) const {
+  if (name != kMasterDatabase) return false;
+  for (const DatabaseSpec& d : databases_)
+    if (d.name == name) return false;
+  return true;
 }
 
 SqlEngine::Open* SqlEngine::Conn(const std::string& name, std::string& error) {
@@ -905,8 +914,22 @@ SqlEngine::Open* SqlEngine::Conn(const std::string& name, std::string& error) {
     sqlite3* db = OpenDatabase(d.path, error);
     if (db == nullptr) return nullptr;
     sqlite3_progress_handler(db, 1000, &SqlEngine::Progress, this);
+    // The other configured databases, for statements that read them by name (as many as
+    // SQLite attaches; the rest stay unreachable). The authorizer is installed after.
+    int attached = 0;
+    for (const DatabaseSpec& other : databases_) {
+      if (other.name == name || attached >= sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, -1)) continue;
+      sqlite3_stmt* a = nullptr;
+      std::string schema = AttachedSchema(other.name);
+      if (sqlite3_prepare_v2(db, "attach database ?1 as ?2", -1, &a, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(a, 1, other.path.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(a, 2, schema.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(a) == SQLITE_DONE) ++attached;
+      }
+      sqlite3_finalize(a);
+    }
     sqlite3_set_authorizer(db, &SqlEngine::Authorize, this);
-    sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
+    sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, attached);
     sqlite3_create_collation_v2(db, kDateTimeCollation, SQLITE_UTF8, this,
                                 &SqlEngine::DateTimeCompare, nullptr);
     sqlite3_create_function_v2(db, kDateTimeStyleFunction, 2, SQLITE_UTF8 | SQLITE_INNOCUOUS,
@@ -917,6 +940,22 @@ SqlEngine::Open* SqlEngine::Conn(const std::string& name, std::string& error) {
     RegisterTextFunctions(db, &open_.find(name)->first);
     c.db = db;
     c.gate = WriteGate::For(d.path);
+    return &c;
+  }
+  if (VirtualMaster(name)) {
+    // master without a file: an empty database of the session's own, which users' SQL may
+    // read (the catalog answers there) but not change, as an ASE user without permissions.
+    sqlite3* db = OpenDatabase(":memory:", error);
+    if (db == nullptr) return nullptr;
+    sqlite3_progress_handler(db, 1000, &SqlEngine::Progress, this);
+    sqlite3_set_authorizer(db, &SqlEngine::Authorize, this);
+    sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
+    RegisterArithmetic(db);
+    RegisterCatalogFunctions(db, &catalog_);
+    RegisterTextFunctions(db);
+    Open& c = open_[name];
+    c.db = db;
+    c.gate = WriteGate::For(":memory:master");
     return &c;
   }
   error = "database " + name + " is not configured";
@@ -1051,6 +1090,45 @@ int SqlEngine::Authorize(void* self, int action, const char* a, const char* b,
                        " not found. Specify owner.objectname or use sp_help to check whether the "
                        "object exists (sp_help may produce lots of output).");
     return SQLITE_DENY;
+  }
+  // Another database, attached for reading: only what the statement names, nothing written.
+  std::string schemaName = schema ? schema : "";
+  if (schemaName.rfind("db.", 0) == 0) {
+    std::string other = schemaName.substr(3);
+    std::string object = a ? a : "";
+    if (action == SQLITE_READ) {
+      if (e->statementDatabases_.count(other)) return SQLITE_OK;
+      e->Refuse(208, object + " not found. Specify owner.objectname or use sp_help to check "
+                              "whether the object exists (sp_help may produce lots of output).");
+      return SQLITE_DENY;
+    }
+    if (action == SQLITE_SELECT || action == SQLITE_FUNCTION || action == SQLITE_RECURSIVE)
+      return SQLITE_OK;
+    e->Refuse(10330, "Permission denied on object " + object + ", database " + other +
+                         ", owner dbo: this server writes only the current database (use " +
+                         other + " first).");
+    return SQLITE_DENY;
+  }
+  if (e->VirtualMaster(e->preparingDb_) && schemaName == "main") {
+    switch (action) {
+      case SQLITE_CREATE_TABLE:
+      case SQLITE_CREATE_VIEW:
+      case SQLITE_CREATE_INDEX:
+      case SQLITE_CREATE_TRIGGER:
+        return onDatabase("CREATE " + std::string(action == SQLITE_CREATE_TABLE   ? "TABLE"
+                                                  : action == SQLITE_CREATE_VIEW  ? "VIEW"
+                                                  : action == SQLITE_CREATE_INDEX ? "INDEX"
+                                                                                  : "TRIGGER"));
+      case SQLITE_INSERT:
+      case SQLITE_UPDATE:
+      case SQLITE_DELETE:
+        if (str(a).rfind("sqlite_", 0) != 0)
+          return onObject(action == SQLITE_INSERT ? "INSERT" : action == SQLITE_UPDATE ? "UPDATE" : "DELETE",
+                          a ? a : "");
+        break;
+      default:
+        break;
+    }
   }
   switch (action) {
     case SQLITE_ATTACH:

@@ -69,6 +69,7 @@ class WriteGate {
 // The server's own table in every database: the stored procedures (name, the text that
 // created them). Users' SQL can neither read nor change it (see SqlEngine::Authorize).
 inline constexpr const char* kProcedureTable = "ostrel_procedures";
+inline constexpr const char* kMasterDatabase = "master";
 
 // What a statement with local variables needs: their values, bound to its @name
 // parameters (`lookup` answers null for a name that is not declared), and, for an
@@ -121,7 +122,12 @@ class SqlEngine {
   SqlEngine(const SqlEngine&) = delete;
   SqlEngine& operator=(const SqlEngine&) = delete;
 
+  // A configured database, or master, which ASE always has.
   bool HasDatabase(const std::string& name) const;
+  // master when no file is configured for it: `use master` goes to an empty database of
+  // the session's own, where the catalog answers as master's (sysdatabases, syslogins,
+  // sysobjects) and nothing can be created or changed (262 / 10330).
+  bool VirtualMaster(const std::string& name) const;
   // Runs one statement (already rewritten for SQLite) on the session's database. A
   // statement that writes first takes the database's WriteGate, waiting at most the
   // session's lock wait; past it the statement fails with 12205 and an open transaction
@@ -157,6 +163,25 @@ class SqlEngine {
   RunResult RunBound(const std::string& sql, const std::vector<Scalar>& binds, SessionState& st,
                      Reply& reply, int line,
                      const std::function<void(const std::vector<Scalar>&)>& row = {});
+
+  // The other databases the statement about to be prepared reads by name (`other..t`,
+  // RewriteObjectNames' `databases`). Every connection has the other configured databases
+  // attached as AttachedSchema(name); the authorizer lets a statement read only those it
+  // names (a name it does not qualify never finds a table of another database) and write
+  // none. Batch sets them for one statement (StatementDatabases).
+  void SetStatementDatabases(std::set<std::string> names) { statementDatabases_ = std::move(names); }
+  class StatementDatabases {
+   public:
+    StatementDatabases(SqlEngine& e, std::set<std::string> names) : e_(e) {
+      e_.SetStatementDatabases(std::move(names));
+    }
+    ~StatementDatabases() { e_.SetStatementDatabases({}); }
+    StatementDatabases(const StatementDatabases&) = delete;
+    StatementDatabases& operator=(const StatementDatabases&) = delete;
+
+   private:
+    SqlEngine& e_;
+  };
 
   // The catalog's view of the session (login, current database, the databases).
   const CatalogSession& Catalog(const SessionState& st);
@@ -242,6 +267,7 @@ class SqlEngine {
   bool own_ = false;  // RunOwn is preparing: the server's own tables may be used
   CatalogSession catalog_;  // read by the catalog functions while a statement runs
   bool internal_ = false;   // the server's own statements: not checked by the authorizer
+  std::set<std::string> statementDatabases_;  // see SetStatementDatabases
   // The table a CREATE TABLE being prepared makes (empty for any other statement).
   std::string createdTable_, createdSchema_;
 };

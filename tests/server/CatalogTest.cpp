@@ -259,7 +259,7 @@ TEST_F(CatalogTest, FunctionsAndQualifiedNamesAnswerAsAse) {
     int number;
     const char* text;
   } cases[] = {
-      {"select * from other..items", 208, "other..items is in database 'other'"},
+      {"select * from other..sysobjects", 208, "other..sysobjects is a system table of database 'other'"},
       {"select * from nowhere..items", 911, "database 'nowhere'"},
       {"select * from master..nosuch", 208, "master..nosuch not found"},
   };
@@ -482,6 +482,82 @@ TEST_F(CatalogTest, SysindexesAndSysloginsAnswerForTheColumnsClientsRead) {
   EXPECT_EQ(Errors(*c), std::vector<int>{10330});
 }
 
+// Another configured database's tables read by name (db..t, db.owner.t), its procedures
+// run there (exec db..p), and nothing of it written or found by a name alone; master, with
+// no file of its own, is a database a session can use, where its catalog answers.
+TEST_F(CatalogTest, OtherDatabasesAreReadByTheirNamesAndMasterCanBeUsed) {
+  auto c = Login();
+  bool ok;
+  std::string db = Server->DatabaseName();
+  c->Run("use other\n"
+         "create table shelf (id int not null, label varchar(10) null)\n"
+         "insert shelf values (1, 'top')\n"
+         "insert shelf values (2, 'low')\n",
+         &ok);
+  ASSERT_EQ(Errors(*c), std::vector<int>{});
+  c->Run("create procedure shelf_count @min int as"
+         " select count(*), db_name() from shelf where id >= @min return 3",
+         &ok);
+  ASSERT_EQ(Errors(*c), std::vector<int>{});
+  c->Run("use " + db, &ok);
+  auto rs = c->Run(
+      "select s.label, i.name from other..shelf s, items i where s.id = i.id order by s.id\n"
+      "select count(*) from other.dbo.shelf\n"
+      "declare @rc int\n"
+      "exec @rc = other..shelf_count 2\n"
+      "select @rc, db_name()",
+      &ok);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(Errors(*c), std::vector<int>{}) << c->serverMessages.at(0).text;
+  auto rows = RowResults(rs);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(Texts(*c, *rows[0]), (std::vector<std::string>{"top|pen", "low|book"}));
+  EXPECT_EQ(Texts(*c, *rows[1]), std::vector<std::string>{"2"});
+  EXPECT_EQ(Texts(*c, *rows[2]), std::vector<std::string>{"1|other"});  // ran in its database
+  EXPECT_EQ(Texts(*c, *rows[3]), std::vector<std::string>{"3|" + db});
+
+  struct Case {
+    const char* sql;
+    int number;
+  } refused[] = {
+      {"select * from shelf", 208},  // a name alone is the current database's
+      {"insert into other..shelf values (3, 'mid')", 10330},
+      {"update other..shelf set label = 'x'", 10330},
+      {"delete other..shelf", 10330},
+      {"drop table other..shelf", 10330},
+      {"exec nowhere..shelf_count", 2812},
+  };
+  for (const Case& k : refused) {
+    SCOPED_TRACE(k.sql);
+    c->ClearMessages();
+    c->Run(k.sql);
+    EXPECT_EQ(Errors(*c), std::vector<int>{k.number});
+  }
+  rs = c->Run("select count(*) from other..shelf");
+  EXPECT_EQ(Texts(*c, *RowResults(rs).at(0)), std::vector<std::string>{"2"});
+
+  // master: use it, read its catalog by the tables' names alone, create nothing, go back.
+  c->ClearMessages();
+  rs = c->Run(
+      "use master\n"
+      "select db_name(), db_id()\n"
+      "select name from sysdatabases where dbid = 1\n"
+      "select count(*) from syslogins\n",
+      &ok);
+  ASSERT_EQ(Errors(*c), std::vector<int>{});
+  rows = RowResults(rs);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(Texts(*c, *rows[0]), std::vector<std::string>{"master|1"});
+  EXPECT_EQ(Texts(*c, *rows[1]), std::vector<std::string>{"master"});
+  EXPECT_EQ(Texts(*c, *rows[2]), std::vector<std::string>{"1"});
+  c->Run("create table mine (a int)");
+  EXPECT_EQ(Errors(*c), std::vector<int>{262});
+  c->ClearMessages();
+  rs = c->Run("use " + db + "\nselect db_name()");
+  EXPECT_EQ(Errors(*c), std::vector<int>{});
+  EXPECT_EQ(Texts(*c, *RowResults(rs).at(0)), std::vector<std::string>{db});
+}
+
 TEST_F(CatalogTest, UnicodeTypesWorkInConvertCastAndColumns) {
   auto c = Login();
   bool ok;
@@ -527,7 +603,8 @@ TEST(CatalogNames, RewritesNamesAsSqliteReadsThem) {
       {"select * from tempdb..sysobjects", "select * from temp.\"tempdb..sysobjects\"",
        "tempdb..sysobjects"},
       {"select '#t', \"x\" from [dbo].[t]", "select '#t', \"x\" from [t]", ""},
-      {"select * from other..t", nullptr, ""},
+      {"select * from other..t, other.dbo.u", "select * from \"db.other\".t, \"db.other\".u", ""},
+      {"select * from other..sysobjects", nullptr, ""},
       {"select * from nowhere..t", nullptr, ""},
       {"select * from master..t", nullptr, ""},
       {"select 1.5, x. from t", "select 1.5, x. from t", ""},
