@@ -952,8 +952,8 @@ SqlEngine::Open* SqlEngine::Conn(const std::string& name, std::string& error) {
     sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
     RegisterArithmetic(db);
     RegisterCatalogFunctions(db, &catalog_);
-    RegisterTextFunctions(db);
     Open& c = open_[name];
+    RegisterTextFunctions(db, &open_.find(name)->first);
     c.db = db;
     c.gate = WriteGate::For(":memory:master");
     return &c;
