@@ -647,16 +647,13 @@ TextStatement ParseTextStatement(
 
 namespace {
 
-// The checks writetext and readtext share: the column is a text or image column of an
-// existing table, the pointer is one of its values, and (when given) the timestamp is
-// the value's. On failure sends ASE's message and DONE(ERROR).
+// The value a writetext or readtext addresses, as Resolve found it.
 struct TextTarget {
-  std::string table, column;
+  std::string table, column;  // the column's name as the table declares it
   bool image = false;
   int64_t rowid = 0;
-  OwnedValue value;
-  uint32_t textSize = 0;
-  std::string declared;
+  OwnedValue value;       // the value now
+  std::string declared;   // the column's declared type
 };
 
 RunResult Fail(Reply& reply, SessionState& st, int32_t number, const std::string& text, int line,
@@ -666,6 +663,9 @@ RunResult Fail(Reply& reply, SessionState& st, int32_t number, const std::string
   return RunResult::kError;
 }
 
+// The checks writetext and readtext share: the column is a text or image column of an
+// existing table, the pointer is one of its values, and (when given) the timestamp is
+// the value's. On failure sends ASE's message and DONE(ERROR).
 RunResult Resolve(const std::string& verb, const std::string& table, const std::string& column,
                   const std::optional<Bytes>& pointer, const std::optional<Bytes>& timestamp,
                   SqlEngine& engine, SessionState& st, Reply& reply, int line, TextTarget& out) {
