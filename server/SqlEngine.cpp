@@ -1338,8 +1338,12 @@ sqlite3_stmt* SqlEngine::WithRowids(sqlite3* db, sqlite3_stmt* stmt, std::string
     const char* decl = sqlite3_column_decltype(stmt, i);
     const char* table = sqlite3_column_table_name(stmt, i);
     const char* origin = sqlite3_column_origin_name(stmt, i);
+    const char* schema = sqlite3_column_database_name(stmt, i);
     std::optional<ColumnFormat> f = decl ? FormatFromDeclaredType(decl, 1) : std::nullopt;
     if (!f || (f->type != kTypeText && f->type != kTypeImage) || !table || !origin) continue;
+    // A value of another database (attached for reading) gets no pointer of this one.
+    if (!schema || (std::string_view(schema) != "main" && std::string_view(schema) != "temp"))
+      continue;
     sources[static_cast<size_t>(i)].table = table;
     sources[static_cast<size_t>(i)].column = origin;
     if (std::find(tables.begin(), tables.end(), Lower(table)) == tables.end())
@@ -1354,7 +1358,7 @@ sqlite3_stmt* SqlEngine::WithRowids(sqlite3* db, sqlite3_stmt* stmt, std::string
     const TableRef* ref = nullptr;
     int matches = 0;
     for (const TableRef& r : shape->tables)
-      if (Lower(r.table) == t) {
+      if (Lower(r.table) == t && r.Own()) {
         ref = &r;
         ++matches;
       }

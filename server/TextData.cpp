@@ -456,6 +456,9 @@ std::optional<SelectShape> ReadSelectShape(std::string_view sql) {
       last += 2;
     TableRef ref;
     ref.table = Unquote(sql.substr(toks[last].begin, toks[last].end - toks[last].begin));
+    if (last > first)
+      ref.schema = Lower(Unquote(
+          sql.substr(toks[last - 2].begin, toks[last - 2].end - toks[last - 2].begin)));
     ref.ref = std::string(sql.substr(toks[first].begin, toks[last].end - toks[first].begin));
     k = last;
     size_t a = k + 1;
@@ -511,8 +514,9 @@ std::optional<std::string> RewriteTextFunctions(std::string_view sql) {
     std::string column = Unquote(sql.substr(toks[c].begin, toks[c].end - toks[c].begin));
     std::string value(sql.substr(toks[k + 2].begin, toks[c].end - toks[k + 2].begin));
     out.append(sql.substr(copied, t.begin - copied));
-    out += "ostrel_textptr(" + SqlQuote(ref->table) + ", " + SqlQuote(column) + ", " + ref->ref +
-           "._rowid_, " + value + ")";
+    // A table of another database gets no pointer (NULL): writetext writes the session's own.
+    out += "ostrel_textptr(" + SqlQuote(ref->table) + ", " + SqlQuote(column) + ", " +
+           (ref->Own() ? ref->ref + "._rowid_" : std::string("null")) + ", " + value + ")";
     copied = toks[c + 1].end;
     k = c + 1;
     changed = true;

@@ -70,8 +70,11 @@ std::vector<std::string> TimestampColumns(sqlite3* db, const std::string& schema
 // The FROM clause of a plain select: each table it reads, with the name it is referred to
 // by in the statement (its alias, or the name as written).
 struct TableRef {
-  std::string table;  // unquoted, the last part of the name
-  std::string ref;    // as the statement refers to it
+  std::string table;   // unquoted, the last part of the name
+  std::string schema;  // unquoted, the part before it ("" when there is none)
+  std::string ref;     // as the statement refers to it
+  // A table of the session's own database (not one of another, attached for reading).
+  bool Own() const { return schema.empty() || schema == "main" || schema == "temp"; }
 };
 // The tables of `sql`'s top-level FROM clause and where that FROM begins; nullopt for a
 // statement that is not a single select (union, distinct, group by) or has no FROM.

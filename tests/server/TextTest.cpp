@@ -283,6 +283,18 @@ TEST_F(TextTest, APointerDoesNotAddressATableOfAnotherDatabase) {
   EXPECT_EQ(Scalar(*c, "select textvalid('notes.body', " + hex + ")"), "0");
   c->Run("use " + Server->DatabaseName());
   EXPECT_EQ(Scalar(*c, "select textvalid('notes.body', " + hex + ")"), "1");
+
+  // Read from the other database by name: its values get no pointer of this one.
+  EXPECT_EQ(Scalar(*c, "select textptr(body) from other..notes where id = 6"), "NULL");
+  CS_IODESC io{};
+  std::string value;
+  ASSERT_TRUE(ReadDescriptor(*c, "select body from other..notes where id = 6", io, value))
+      << Server->Log();
+  EXPECT_EQ(value, "theirs");
+  c->ClearMessages();
+  EXPECT_NE(SendData(*c, io, "overwritten", 10), CS_SUCCEED);
+  EXPECT_EQ(Errors(*c), std::vector<int>{7123});
+  EXPECT_EQ(Scalar(*c, "select count(*) from notes where body like 'overwritten'"), "0");
 }
 
 TEST_F(TextTest, BadWritetextAndReadtextGiveAseErrors) {
