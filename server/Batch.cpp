@@ -19,6 +19,15 @@
 namespace ostrel::server {
 namespace {
 
+// A column type of a create table: one the server maps, or another that ASE has (the
+// column is then typed by its values).
+bool IsColumnType(const std::string& type) {
+  if (FormatFromDeclaredType(type, kMaxTextSize)) return true;
+  std::string first = type.substr(0, type.find_first_of(" ("));
+  return first == "date" || first == "time" || first == "bigdatetime" || first == "bigtime" ||
+         first == "unsigned" || first == "longsysname";
+}
+
 bool ParseLong(const std::string& s, long long& out) {
   if (s.empty()) return false;
   char* end = nullptr;
@@ -308,6 +317,13 @@ RunResult BatchRunner::Sql(std::string_view text, Reply& reply, int line, Frame*
   if (!info.unknownType.empty()) {
     SendMessage(reply, st_, 243, 16,
                 "Type '" + info.unknownType + "' is not a defined system type.", line, "42000");
+    reply.Done(kDoneError, 0);
+    return RunResult::kAbortBatch;
+  }
+  for (const std::string& type : CreateTableColumnTypes(text)) {
+    if (type.empty() || IsColumnType(type)) continue;
+    SendMessage(reply, st_, 2715, 16, "Can't find type '" + type.substr(0, type.find('(')) + "'.",
+                line, "42000");
     reply.Done(kDoneError, 0);
     return RunResult::kAbortBatch;
   }

@@ -16,11 +16,15 @@
 //   IDLE         Waiting for a request, with no time limit:
 //                  attention (0x06)           DONE(ATTN)                     -> IDLE
 //                  LANGUAGE (0x21)            run the batch                  -> RUNNING
+//                  LANGUAGE "insert bulk t"   the table's bulk layout        -> BULK
 //                  OPTIONCMD (0xA6)           option reply                   -> IDLE
 //                  LOGOUT (0x71)              DONE                           -> CLOSED
 //                  bulk (0x07) after writetext bulk: the value is written  -> IDLE
 //                  DBRPC/DYNAMIC/... tokens   error message + DONE(ERROR)    -> IDLE
 //                  any other packet type      (protocol error)               -> CLOSED
+//   BULK         Rows of the insert bulk are awaited (BulkCopy::Pending):
+//                  BULK message (0x07)        store the rows, DONE(count)    -> IDLE
+//                  anything else              as in IDLE (the copy is given up)
 //   RUNNING      The batch writes its tokens into a Reply. Between tokens the reply
 //                looks for an attention; one ends the reply with DONE(ATTN). -> IDLE
 //   CLOSED       Reached from every state on end of input, a protocol error (bad or
@@ -45,6 +49,7 @@
 #include <thread>
 
 #include "Batch.h"
+#include "Bulk.h"
 #include "Login.h"
 #include "Memory.h"
 #include "Cursors.h"
@@ -233,7 +238,8 @@ class SessionRunner {
         engine_(config.databases, &stopping),
         runner_(engine_, st_, &stopping),
         procedures_(engine_, st_),
-        cursors_(runner_, st_) {
+        cursors_(runner_, st_),
+        bulk_(engine_, st_) {
     procedures_.SetBodyEndedHook([this](int nestLevel) { cursors_.EndScope(nestLevel); });
     runner_.SetCursorHooks(
         [this](std::string_view text, int line, Frame* frame, Reply& reply) {
@@ -266,6 +272,7 @@ class SessionRunner {
       if (!m) continue;
       if (m->type == kPacketAttention) {
         st_.pendingText.reset();  // a cancelled writetext bulk gets no value
+        bulk_.Forget();           // nor a cancelled insert bulk its rows
         Reply r(t_, packetSize_);
         r.Finish();  // DONE(ATTN)
         continue;
@@ -413,11 +420,14 @@ class SessionRunner {
     Reply r(t_, packetSize_);
     if (m.oversized) {
       st_.pendingText.reset();
+      bulk_.Forget();
       SendMessage(r, st_, 7200, 16,
                   "The request exceeds the server's limit of " +
                       std::to_string(config_.maxMessage) + " bytes.",
                   1, "54000");
       r.Done(kDoneError, 0);
+    } else if (bulk_.Pending()) {  // the rows of the insert bulk answered last
+      bulk_.Load(m.payload, r);
     } else {
       RunTextBulk(m.payload, engine_, st_, r);
     }
@@ -427,6 +437,7 @@ class SessionRunner {
   // One request of a 0x0F message. Returns false after LOGOUT.
   bool Serve(Message& m) {
     st_.pendingText.reset();  // a writetext bulk is answered by the very next message only
+    bulk_.Forget();           // and so is an insert bulk
     Reply r(t_, packetSize_);
     if (m.oversized) {
       SendMessage(r, st_, 7200, 16,
@@ -459,7 +470,7 @@ class SessionRunner {
         const ScriptRule* rule = config_.script ? config_.script->Match(q.text) : nullptr;
         if (rule)
           config_.script->Play(*rule, r, st_, [&](const std::string& sql) { runner_.Run(sql, r); });
-        else
+        else if (!bulk_.Start(q.text, r))
           runner_.Run(q.text, r);
         break;
       }
@@ -588,6 +599,7 @@ class SessionRunner {
   BatchRunner runner_;
   Procedures procedures_;
   Cursors cursors_;
+  BulkCopy bulk_;
   size_t packetSize_ = kMinPacketSize;
   std::map<uint8_t, std::string> options_;
 };

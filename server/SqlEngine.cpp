@@ -1898,6 +1898,48 @@ void SendBrowseInfo(sqlite3* db, sqlite3_stmt* stmt, const std::vector<ColumnFor
 
 }  // namespace
 
+std::optional<std::vector<ColumnFormat>> SqlEngine::TableFormats(const SessionState& st,
+                                                                 const std::string& schema,
+                                                                 const std::string& table,
+                                                                 std::string& error) {
+  sqlite3* db = Connection(st, error);
+  if (db == nullptr) return std::nullopt;
+  std::string sql = "select * from " + schema + "." + QuoteIdent(table);
+  sqlite3_stmt* raw = nullptr;
+  verb_ = "select";
+  preparingDb_ = st.database;
+  refusedNumber_ = 0;
+  int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr);
+  StmtPtr stmt(raw);
+  if (rc != SQLITE_OK || stmt == nullptr) {
+    error = refusedNumber_ != 0 ? refusedText_ : sqlite3_errmsg(db);
+    return std::nullopt;
+  }
+  PlannedColumns p = DeclaredColumns(db, stmt.get(), st, nullptr, 0);
+  TypeFromValues(p, {}, false, st.textSize);
+  return p.cols;
+}
+
+RunResult SqlEngine::BeginWrite(SessionState& st, Reply& reply, int line) {
+  // The caller's statements are inserts; what the authorizer refused before is past.
+  verb_ = "insert";
+  preparingDb_ = st.database;
+  refusedNumber_ = 0;
+  std::string error;
+  Open* conn = Conn(st.database, error);
+  if (conn == nullptr) {
+    SendMessage(reply, st, 7200, 16, error, line, "HY000");
+    reply.Done(kDoneError, 0);
+    return RunResult::kAbortBatch;
+  }
+  return conn->holding ? RunResult::kOk : EnterGate(*conn, st, reply, line);
+}
+
+void SqlEngine::EndWrite(const SessionState& st) {
+  auto it = open_.find(st.database);
+  if (it != open_.end()) LeaveGateAfterTransaction(it->second);
+}
+
 RunResult SqlEngine::RunPrepared(sqlite3* db, sqlite3_stmt* stmt, std::string_view sql,
                                  SessionState& st, Reply& reply, int line,
                                  const std::vector<std::string>* columns,

@@ -194,6 +194,22 @@ class SqlEngine {
   RunResult SelectInto(const std::string& target, const std::string& select, SessionState& st,
                        Reply& reply, int line, const std::vector<std::string>* columns,
                        const StatementParams* params = nullptr);
+  // Bulk copy (Bulk.h): the row format `select * from schema."table"` has (what a client
+  // that describes the table with set fmtonly on is sent); nullopt with `error` when the
+  // table cannot be read.
+  std::optional<std::vector<ColumnFormat>> TableFormats(const SessionState& st,
+                                                        const std::string& schema,
+                                                        const std::string& table,
+                                                        std::string& error);
+  // Takes the database's WriteGate for the statements the caller runs itself on
+  // Connection(), waiting as a user's write does (a failure is sent as for Run); EndWrite
+  // gives it back once the transaction has ended.
+  RunResult BeginWrite(SessionState& st, Reply& reply, int line);
+  void EndWrite(const SessionState& st);
+  // Sends the message of a failed SQLite call on `db` (rc its result) as Run sends it.
+  RunResult ReportFailure(sqlite3* db, int rc, SessionState& st, Reply& reply, int line) {
+    return Fail(db, rc, st, reply, line, false);
+  }
   // The connection of the session's current database, for reading the schema; statements
   // prepared while an InternalScope lives pass the authorizer (the server's own reads).
   sqlite3* Connection(const SessionState& st, std::string& error);

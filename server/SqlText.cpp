@@ -835,7 +835,17 @@ void RewriteDdl(std::string_view s, const std::vector<SqlToken>& toks,
       if (comma || close) {
         RewriteColumnDef(s, toks, sig, defBegin, j, inserts);
         defBegin = j + 1;
-        if (close) break;
+        if (close) {
+          // ASE's locking scheme (`lock allpages|datapages|datarows`) means nothing to
+          // SQLite: the clause stays in the table's text as a comment.
+          std::string scheme = lowerWord(j + 2);
+          if (lowerWord(j + 1) == "lock" &&
+              (scheme == "allpages" || scheme == "datapages" || scheme == "datarows")) {
+            inserts.push_back({toks[sig[j]].end, " /*"});
+            inserts.push_back({toks[sig[j + 2]].end, " */"});
+          }
+          break;
+        }
       }
     }
   } else if (lowerWord(0) == "alter" && lowerWord(1) == "table") {
@@ -849,6 +859,58 @@ void RewriteDdl(std::string_view s, const std::vector<SqlToken>& toks,
     }
   }
 }
+
+}  // namespace
+
+std::vector<std::string> CreateTableColumnTypes(std::string_view s) {
+  std::vector<std::string> out;
+  std::vector<SqlToken> toks = LexSql(s);
+  std::vector<size_t> sig;
+  for (size_t k = 0; k < toks.size(); ++k)
+    if (toks[k].kind != SqlToken::kSpace && toks[k].kind != SqlToken::kComment) sig.push_back(k);
+  auto text = [&](size_t k) {
+    return s.substr(toks[sig[k]].begin, toks[sig[k]].end - toks[sig[k]].begin);
+  };
+  auto lowerWord = [&](size_t k) {
+    return k < sig.size() && toks[sig[k]].kind == SqlToken::kWord ? Lower(text(k)) : std::string();
+  };
+  auto isPunct = [&](size_t k, char c) {
+    return k < sig.size() && toks[sig[k]].kind == SqlToken::kPunct && s[toks[sig[k]].begin] == c;
+  };
+  if (lowerWord(0) != "create") return out;
+  size_t k = 1;
+  if (lowerWord(k) == "temp" || lowerWord(k) == "temporary") ++k;
+  if (lowerWord(k) != "table") return out;
+  for (++k; k < sig.size(); ++k) {
+    if (lowerWord(k) == "as") return out;
+    if (isPunct(k, '(') && toks[sig[k]].depth == 0) break;
+  }
+  size_t b = k + 1;
+  for (size_t j = k + 1; j < sig.size(); ++j) {
+    bool comma = isPunct(j, ',') && toks[sig[j]].depth == 1;
+    bool close = isPunct(j, ')') && toks[sig[j]].depth == 1;
+    if (!comma && !close) continue;
+    if (b < j && !kTableConstraints.count(lowerWord(b))) {
+      std::string type;
+      size_t t = b + 1;
+      while (t < j && toks[sig[t]].kind == SqlToken::kWord && !kConstraintWords.count(lowerWord(t)))
+        type += (type.empty() ? "" : " ") + lowerWord(t++);
+      if (!type.empty() && t < j && isPunct(t, '(')) {
+        int d = toks[sig[t]].depth;
+        for (; t < j; ++t) {
+          type += std::string(text(t));
+          if (isPunct(t, ')') && toks[sig[t]].depth == d + 1) break;
+        }
+      }
+      out.push_back(type);
+    }
+    b = j + 1;
+    if (close) break;
+  }
+  return out;
+}
+
+namespace {
 
 // What follows a number literal that RewriteSql quotes (it has more digits than a double
 // holds): '1234567890123456789.5'/*n*/.

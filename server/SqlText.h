@@ -181,6 +181,11 @@ struct RewriteInfo {
   // The first cast or convert target that is no type the server knows, as written.
   std::string unknownType;
 };
+// The declared type of each column of a `create table name (...)` statement, as written
+// (words single-spaced, with its arguments: "numeric(10,2)", "unsigned int"; "" for a
+// column without one); empty for any other statement.
+std::vector<std::string> CreateTableColumnTypes(std::string_view stmt);
+
 std::string RewriteSql(std::string_view stmt, bool quotedIdentifiers,
                        const std::function<std::optional<std::string>(const std::string&)>& resolve,
                        std::string& unknownGlobal, RewriteInfo* info = nullptr);

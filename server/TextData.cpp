@@ -818,7 +818,7 @@ void RunTextBulk(std::string_view payload, SqlEngine& engine, SessionState& st, 
   st.pendingText.reset();
   if (!p) {
     SendMessage(reply, st, 7200, 16,
-                "Bulk data arrived without a writetext bulk statement before it.", 1, "08S01");
+                "Bulk data arrived without a writetext bulk or insert bulk statement before it.", 1, "08S01");
     reply.Done(kDoneError, 0);
     return;
   }
