@@ -8,7 +8,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 dir=${OSTREL_FUZZ_BUILD_DIR:-$root/build-fuzz}
-targets=(fuzz_packet fuzz_login fuzz_batch fuzz_component_stream)
+targets=(fuzz_packet fuzz_login fuzz_batch fuzz_bulk fuzz_component_stream)
 
 command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ is needed (scripts/install-deps.sh installs it)" >&2; exit 2; }
 CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -DOSTREL_BUILD_FUZZ=ON -DOSTREL_WERROR=ON -DOSTREL_BUILD_TESTS=OFF \
