@@ -785,6 +785,16 @@ void RewriteColumnDef(std::string_view s, const std::vector<SqlToken>& toks,
   size_t k = b + 1;  // after the column name
   if (k >= e || toks[sig[k]].kind != SqlToken::kWord) return;
   std::string first = lowerWord(k);
+  if ((first == "char" || first == "binary") && k + 1 < e && text(k + 1) == "(") {
+    // ASE keeps a char(n) or binary(n) column declared NULL as varchar(n) or varbinary(n):
+    // its values come back without the padding.
+    for (size_t j = k + 2; j < e; ++j)
+      if (lowerWord(j) == "null" && lowerWord(j - 1) != "not") {
+        inserts.push_back({toks[sig[k]].begin, "var"});
+        break;
+      }
+    return;
+  }
   if (!kExactTypes.count(first)) return;
   size_t lastWord = k;
   while (lastWord + 1 < e && toks[sig[lastWord + 1]].kind == SqlToken::kWord &&

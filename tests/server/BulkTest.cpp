@@ -17,7 +17,6 @@
 #include "Bulk.h"
 #include "CtClient.h"
 #include "RawTds.h"
-#include "SharedServer.h"
 #include "SqlEngine.h"
 #include "TestServer.h"
 
@@ -254,7 +253,7 @@ const char* kAllTypes =
     " vc varchar(300) null, bn binary(4) null, vb varbinary(10) null, tx text null,"
     " im image null, cn char(3) not null, nn numeric(5,1) not null, vn varchar(4) not null)";
 
-class BulkTest : public SharedServerTest {
+class BulkTest : public CtServerTest {
  protected:
   static void SetUpTestSuite() {
     std::string longText(300, 'x');
@@ -271,11 +270,6 @@ class BulkTest : public SharedServerTest {
                 "insert into all_types (id, vc, tx, cn, nn, vn) values (3, 'tab-free text', "
                 "'more text', '', 9999.9, 'last');\n";
     StartServer(o);
-  }
-  static std::unique_ptr<CtClient> Login() {
-    auto c = std::make_unique<CtClient>();
-    EXPECT_EQ(c->Connect(Server->ServerName(), Server->User(), Server->Password()), CS_SUCCEED);
-    return c;
   }
   static std::vector<std::string> Values(CtClient& c, const std::string& sql) {
     std::vector<std::string> out;
@@ -382,9 +376,7 @@ TEST_F(BulkTest, ClientLibraryBatchesCommitOneByOneAndABadRowRollsBackItsBatchOn
             CS_SUCCEED);
   EXPECT_NE(blk_done(blk, CS_BLK_ALL, &count), CS_SUCCEED);
   blk_drop(blk);
-  bool duplicate = false;
-  for (const CtMessage& m : c->serverMessages) duplicate |= m.number == 2601;
-  EXPECT_TRUE(duplicate) << "the unique index's error reaches the client";
+  EXPECT_EQ(Errors(*c), std::vector<int>{2601}) << "the unique index's error reaches the client";
 
   // The session goes on, and holds the first batch only.
   EXPECT_EQ(Values(*c, "select id from batches order by id"), (std::vector<std::string>{"1", "2"}));
@@ -457,20 +449,35 @@ TEST_F(BulkTest, BadRequestsAndRowsAreAnsweredWithErrorsAndTheSessionGoesOn) {
             (std::vector<std::string>{"abc|x", "de|NULL"}));
 }
 
-TEST_F(BulkTest, CreateTableRefusesTypesAseDoesNotHaveAndTakesALockScheme) {
+TEST_F(BulkTest, CreateTableTakesAseDeclarationsAndRefusesTypesAseDoesNotHave) {
   auto c = Login();
   bool ok = false;
   c->ClearMessages();
   c->Run("create table guid_table (id int, g uniqueidentifier)", &ok);
-  ASSERT_EQ(c->serverMessages.size(), 1u);
-  EXPECT_EQ(c->serverMessages[0].number, 2715);
+  ASSERT_EQ(Numbers(*c), std::vector<int>{2715});
   EXPECT_EQ(c->serverMessages[0].text, "Can't find type 'uniqueidentifier'.");
   c->ClearMessages();
   c->Run("create table locked (id int not null, d date null, u unsigned int null) lock datarows\n"
          "insert locked values (1, null, 2)",
          &ok);
-  EXPECT_TRUE(c->serverMessages.empty()) << c->serverMessages[0].text;
+  EXPECT_EQ(Numbers(*c), std::vector<int>{});
   EXPECT_EQ(Values(*c, "select count(*) from locked"), std::vector<std::string>{"1"});
+  // A char(n) or binary(n) declared NULL is kept as varchar(n) or varbinary(n), as ASE
+  // keeps it: no padding comes back. Declared NOT NULL (or without either) it is padded.
+  c->Run("create table padding (cn char(4) null, bn binary(3) null, cp char(4) not null, "
+         "bp binary(3))\n"
+         "insert padding values ('ab', 0x01, 'ab', 0x01)",
+         &ok);
+  ASSERT_EQ(Numbers(*c), std::vector<int>{});
+  auto rs = c->Run("select * from padding", &ok);
+  auto rows = RowResults(rs);
+  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_EQ(rows[0]->rows.size(), 1u);
+  const auto& row = rows[0]->rows[0];
+  EXPECT_EQ(row[0].bytes, "ab");
+  EXPECT_EQ(row[1].bytes, std::string("\x01", 1));
+  EXPECT_EQ(row[2].bytes, "ab  ");
+  EXPECT_EQ(row[3].bytes, std::string("\x01\0\0", 3));
 }
 
 }  // namespace
