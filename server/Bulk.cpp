@@ -171,6 +171,7 @@ void PlanBulkLayout(BulkLayout& layout) {
     const TypeInfo* info = LookupType(f.type);
     c.blob = IsBlobType(f.type);
     c.trimBlanks = IsPaddedCharDecl(c.decl);
+    c.emptyAsBlank = !c.trimBlanks && (f.type == kTypeVarChar || f.type == kTypeLongChar);
     c.fixed = !c.nullable && !HasLengthOnWire(f.type) && info != nullptr;
     if (c.fixed) {
       c.size = info->layout == TypeLayout::kFixed ? info->fixedSize : f.maxLength;
@@ -534,9 +535,12 @@ void BulkCopy::Load(std::string_view payload, Reply& reply) {
                                      "' of type " + TypeDisplayName(c.format) +
                                      " carries a value of " + std::to_string(wire[k]->size()) +
                                      " bytes. The batch is rolled back.");
-      if (c.trimBlanks && values[k].kind == Scalar::kText) {
+      if (values[k].kind == Scalar::kText && (c.trimBlanks || c.emptyAsBlank)) {
         std::string& s = values[k].s;
-        s.erase(s.find_last_not_of(' ') + 1);
+        if (c.trimBlanks)
+          s.erase(s.find_last_not_of(' ') + 1);
+        else if (s == " ")
+          s.clear();  // the one blank that stands for an empty string, stored as insert does
       }
     }
     sqlite3_stmt* ins = insert.get();

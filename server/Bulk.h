@@ -48,6 +48,9 @@ struct BulkColumn {
   int32_t offset = 0;    // fixed: its offset in the row; variable: -1, -2, ... in order
   bool blob = false;     // text or image: a 16-byte pointer in the row, the data after it
   bool trimBlanks = false;  // char(n): stored without its padding, as insert stores it
+  // varchar(n): an empty string comes as one blank (a zero length would be NULL); it is
+  // stored empty, as insert stores ''.
+  bool emptyAsBlank = false;
   std::string defaultSql;   // the column's default expression ("" for none)
 };
 

@@ -309,12 +309,12 @@ TEST_F(BulkTest, FreebcpCopiesATableOfEveryTypeOutInAndOutAgainBitForBit) {
   const std::string one = FileText(dir + "/one.txt"), two = FileText(dir + "/two.txt");
   EXPECT_FALSE(one.empty());
   EXPECT_EQ(one, two);
-  // The copy compares equal to the original in the server too. (An empty string travels
-  // as one blank, as ASE holds it; the server keeps the blank that came.)
+  // The copy compares equal to the original in the server too (an empty string, which
+  // travels as one blank, is stored empty as insert stores it).
   EXPECT_EQ(Values(*c,
                    "select count(*) from all_types a join copy_in b on a.id = b.id and "
                    "coalesce(a.vc, '-') = coalesce(b.vc, '-') and a.cn = b.cn and "
-                   "rtrim(a.vn) = rtrim(b.vn) and coalesce(a.m, 0) = coalesce(b.m, 0) and "
+                   "a.vn = b.vn and coalesce(a.m, 0) = coalesce(b.m, 0) and "
                    "coalesce(a.dt, '1900-01-01') = coalesce(b.dt, '1900-01-01')"),
             std::vector<std::string>{"3"});
   EXPECT_EQ(Values(*c, "select datalength(tx) from copy_in order by id"),
