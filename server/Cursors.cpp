@@ -414,11 +414,26 @@ void Cursors::Error(Reply& reply, int32_t number, const std::string& text, int l
   SendMessage(reply, st_, number, 16, text, line, sqlState);
 }
 
-void Cursors::Remove(const std::string& name) { cursors_.erase(Lower(name)); }
+void Cursors::Release(Cursor& c) {
+  st_.cursorBytes -= c.data.bytes;
+  c.data = CollectedRows();
+  c.open = false;
+}
+
+void Cursors::Remove(const std::string& name) {
+  if (Cursor* c = Find(name)) Release(*c);
+  cursors_.erase(Lower(name));
+}
 
 void Cursors::EndScope(int scope) {
-  for (auto it = cursors_.begin(); it != cursors_.end();)
-    it = it->second.scope >= scope && !it->second.client ? cursors_.erase(it) : std::next(it);
+  for (auto it = cursors_.begin(); it != cursors_.end();) {
+    if (it->second.scope >= scope && !it->second.client) {
+      Release(it->second);
+      it = cursors_.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 // CURINFO: length | id (4) | command (1) | status (2) [| rows (4)]
@@ -461,6 +476,7 @@ RunResult Cursors::OpenCursor(Cursor& c, Frame* frame, Reply& reply, int line) {
   if (!done) r = runner_.Collect(c.select, frame, reply, line, rows);
   if (r != RunResult::kOk) return r;
   c.data = std::move(rows);
+  st_.cursorBytes += c.data.bytes;
   c.open = true;
   c.position = 0;
   c.onRow = false;
@@ -674,8 +690,7 @@ void Cursors::Serve(const std::vector<CursorToken>& tokens, Reply& reply) {
           reply.Done(kDoneError, 0);
           break;
         }
-        c->open = false;
-        c->data = CollectedRows();
+        Release(*c);
         c->position = 0;
         c->onRow = false;
         if (t.dealloc) {
@@ -821,8 +836,7 @@ RunResult Cursors::Statement(std::string_view text, int line, Frame* frame, Repl
     }
     case CursorStatement::kClose:
       if (!c->open) return notOpen();
-      c->open = false;
-      c->data = CollectedRows();
+      Release(*c);
       c->position = 0;
       c->onRow = false;
       st_.error = 0;

@@ -143,6 +143,8 @@ class Cursors {
                                           Reply& reply, int line);
   void SendRows(Cursor& c, const std::vector<size_t>& rows, Reply& reply, int line);
   void Remove(const std::string& name);
+  // Closes the cursor: its rows go.
+  void Release(Cursor& c);
 
   BatchRunner& runner_;
   SessionState& st_;

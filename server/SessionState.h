@@ -60,6 +60,9 @@ struct SessionState {
   // @@fetch_status (0, -1 failed or past the end, -2 the row is gone) of the last fetch.
   int sqlStatus = 0;
   int fetchStatus = 0;
+  // The bytes the session's open cursors hold in their rows (counted with SQLite's working
+  // memory against the session's limit).
+  int64_t cursorBytes = 0;
   int LockWait() const { return lockWaitSeconds >= 0 ? lockWaitSeconds : serverLockWaitSeconds; }
 };
 

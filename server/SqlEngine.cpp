@@ -1992,13 +1992,23 @@ RunResult SqlEngine::Collect(sqlite3* db, sqlite3_stmt* stmt, CollectedRows& out
   }
   std::vector<std::vector<OwnedValue>> rows;
   const int ncol = sqlite3_column_count(stmt);
+  // The rows kept count against the session's working memory, with what SQLite holds and
+  // what its other cursors keep.
+  const int64_t limit = SessionMemory::Limit();
+  int64_t bytes = 0;
   int rc;
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
     std::vector<OwnedValue> row;
     row.reserve(static_cast<size_t>(ncol - skip));
     if (skip) out.rowids.push_back(sqlite3_column_int64(stmt, 0));
-    for (int i = skip; i < ncol; ++i) row.push_back(Own(ColumnScalar(stmt, i)));
+    for (int i = skip; i < ncol; ++i) {
+      row.push_back(Own(ColumnScalar(stmt, i)));
+      bytes += static_cast<int64_t>(sizeof(OwnedValue) + row.back().s.size());
+    }
     rows.push_back(std::move(row));
+    bytes += static_cast<int64_t>(sizeof(row) + sizeof(int64_t));
+    if (limit > 0 && SessionMemory::Used() + st.cursorBytes + bytes > limit)
+      return Fail(db, SQLITE_NOMEM, st, reply, line, false);
     if (reply.Cancelled()) return RunResult::kCancelled;
   }
   if (rc != SQLITE_DONE) {
@@ -2010,6 +2020,7 @@ RunResult SqlEngine::Collect(sqlite3* db, sqlite3_stmt* stmt, CollectedRows& out
   if (p.anyByValue) TypeFromValues(p, rows, true, st.textSize);
   out.cols = std::move(p.cols);
   out.rows = std::move(rows);
+  out.bytes = bytes;
   return RunResult::kOk;
 }
 

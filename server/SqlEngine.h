@@ -92,6 +92,7 @@ struct CollectedRows {
   std::vector<std::vector<OwnedValue>> rows;
   std::vector<int64_t> rowids;
   std::string table;
+  int64_t bytes = 0;  // about what the rows hold in memory
 };
 
 // The text and image columns of a statement that come straight from a table: which of the

@@ -260,6 +260,44 @@ TEST_F(CursorTest, ClientLibraryCursorDeclaresOpensFetchesAndDeallocates) {
   ExpectUsable(*c);
 }
 
+TEST_F(CursorTest, ClientLibraryFetchesTheCursorsRowCountAtATime) {
+  auto c = Login();
+  CS_COMMAND* cmd = nullptr;
+  ASSERT_EQ(ct_cmd_alloc(c->Connection(), &cmd), CS_SUCCEED);
+  CS_CHAR name[] = "pairs";
+  CS_CHAR text[] = "select id from nums order by id";
+  ASSERT_EQ(ct_cursor(cmd, CS_CURSOR_DECLARE, name, CS_NULLTERM, text, CS_NULLTERM, CS_UNUSED),
+            CS_SUCCEED);
+  ASSERT_EQ(ct_cursor(cmd, CS_CURSOR_ROWS, nullptr, CS_UNUSED, nullptr, CS_UNUSED, 2),
+            CS_SUCCEED);
+  ASSERT_EQ(ct_cursor(cmd, CS_CURSOR_OPEN, nullptr, CS_UNUSED, nullptr, CS_UNUSED, CS_UNUSED),
+            CS_SUCCEED);
+  ASSERT_EQ(ct_send(cmd), CS_SUCCEED);
+  CS_INT type;
+  std::vector<std::vector<CS_INT>> fetches;
+  while (ct_results(cmd, &type) == CS_SUCCEED) {
+    if (type != CS_CURSOR_RESULT) continue;
+    CS_DATAFMT fmt{};
+    fmt.datatype = CS_INT_TYPE;
+    fmt.maxlength = sizeof(CS_INT);
+    fmt.count = 2;  // an array of two rows, as the row count asks
+    CS_INT ids[2] = {0, 0};
+    CS_INT lens[2];
+    CS_SMALLINT inds[2];
+    ASSERT_EQ(ct_bind(cmd, 1, &fmt, ids, lens, inds), CS_SUCCEED);
+    CS_INT count = 0;
+    while (ct_fetch(cmd, CS_UNUSED, CS_UNUSED, CS_UNUSED, &count) == CS_SUCCEED)
+      fetches.push_back(std::vector<CS_INT>(ids, ids + count));
+  }
+  EXPECT_EQ(fetches, (std::vector<std::vector<CS_INT>>{{1, 2}, {3, 4}, {5}}));
+  ASSERT_EQ(ct_cursor(cmd, CS_CURSOR_CLOSE, nullptr, CS_UNUSED, nullptr, CS_UNUSED, CS_DEALLOC),
+            CS_SUCCEED);
+  ASSERT_EQ(ct_send(cmd), CS_SUCCEED);
+  EXPECT_TRUE(Results(cmd).ok);
+  ct_cmd_drop(cmd);
+  EXPECT_TRUE(Errors(*c).empty());
+}
+
 TEST_F(CursorTest, ClientLibraryCursorOnAMissingTableFailsAtOpen) {
   auto c = Login();
   CS_COMMAND* cmd = nullptr;

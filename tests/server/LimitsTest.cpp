@@ -63,6 +63,11 @@ TEST(SessionMemory, PastTheWorkingLimitABatchFailsWith701AndTheSessionGoesOn) {
       {"a multi-row insert of 2 MB",
        "insert into t values " + Repeat("(1,'x'),", 250000) + "(1,'x')\nselect 1"},
       {"a 64 MB value", "select length(randomblob(67108864))\nselect 1"},
+      // 100000 rows of 1000 bytes, kept by a cursor's open.
+      {"a cursor's rows",
+       "create table #d (i int)\n" + Repeat("insert #d values (1)\n", 10) +
+           "declare big cursor for select randomblob(1000) from #d a, #d b, #d c, #d e, #d f\n"
+           "open big\nselect 1"},
       {"the same inside a transaction",
        "begin tran\ninsert into t values (2, 'y')\nselect length(randomblob(67108864))"},
   };
