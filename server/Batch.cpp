@@ -450,6 +450,7 @@ RunResult BatchRunner::Set(std::string_view text, Reply& reply, int line) {
       return false;
     return true;
   };
+  if (option == "cursor" && cursor_) return cursor_(text, line, nullptr, reply);  // rows N for c
   if (option == "textsize") {
     if (!ParseLong(value, n)) return fail(102, "Incorrect syntax near '" + value + "'.");
     st_.textSize =

@@ -314,7 +314,15 @@ std::optional<CursorStatement> ParseCursorStatement(std::string_view text) {
     s.select = StripForClause(text.substr(toks[k + 2].begin), s.forUpdate, s.readOnly);
     return s;
   }
-  if (w == "open" || w == "close") {
+  if (w == "set") {  // set cursor rows N for name
+    s.kind = CursorStatement::kRows;
+    if (word(1) != "cursor") return std::nullopt;
+    if (word(2) != "rows") return syntax(2);
+    if (toks.size() < 4 || toks[3].kind != SqlToken::kNumber) return syntax(3);
+    s.rowExpr = std::string(TokText(text, toks[3]));
+    if (word(4) != "for") return syntax(4);
+    k = 5;
+  } else if (w == "open" || w == "close") {
     s.kind = w == "open" ? CursorStatement::kOpen : CursorStatement::kClose;
   } else if (w == "deallocate") {
     s.kind = CursorStatement::kDeallocate;
@@ -843,6 +851,12 @@ RunResult Cursors::Statement(std::string_view text, int line, Frame* frame, Repl
       st_.rowCount = 0;
       reply.Done(kDoneFinal, 0);
       return RunResult::kOk;
+    case CursorStatement::kRows:
+      c->fetchRows = static_cast<int32_t>(std::clamp<long long>(std::atoll(s->rowExpr.c_str()), 1,
+                                                                 INT32_MAX));
+      st_.error = 0;
+      reply.Done(kDoneFinal, 0);
+      return RunResult::kOk;
     case CursorStatement::kDeallocate:
       Remove(c->name);
       st_.error = 0;
@@ -879,7 +893,9 @@ RunResult Cursors::Statement(std::string_view text, int line, Frame* frame, Repl
         reply.Done(kDoneError, 0);
         return RunResult::kError;
       }
-      std::optional<std::vector<size_t>> rows = Move(*c, s->fetchType, n, 1, reply, line);
+      // Without into, a fetch returns the cursor's rows (set cursor rows); into takes one.
+      size_t count = s->into.empty() ? static_cast<size_t>(c->fetchRows) : 1;
+      std::optional<std::vector<size_t>> rows = Move(*c, s->fetchType, n, count, reply, line);
       if (!rows) {
         st_.sqlStatus = 1;
         st_.fetchStatus = -1;

@@ -71,9 +71,10 @@ bool IsCursorToken(uint8_t token);
 // with arguments). Throws ProtocolError when a token's lengths do not fit the message.
 std::vector<CursorToken> ParseCursorTokens(std::string_view payload);
 
-// A T-SQL cursor statement, as the batch splitter hands it out (StatementKind::kCursor).
+// A T-SQL cursor statement, as the batch splitter hands it out (StatementKind::kCursor),
+// or `set cursor rows N for name` (the rows a fetch without into returns).
 struct CursorStatement {
-  enum Kind { kDeclare, kOpen, kFetch, kClose, kDeallocate } kind = kOpen;
+  enum Kind { kDeclare, kOpen, kFetch, kClose, kDeallocate, kRows } kind = kOpen;
   std::string name;
   // kDeclare: the select, and whether the cursor is scrollable / for update / read only.
   std::string select;
@@ -81,7 +82,7 @@ struct CursorStatement {
   // kFetch: the direction (CursorToken's fetch types), the row, and the variables of its
   // into list.
   uint8_t fetchType = 1;
-  std::string rowExpr;  // absolute / relative: a number or a variable
+  std::string rowExpr;  // absolute / relative: a number or a variable; kRows: the count
   std::vector<std::string> into;
   std::string error;  // a syntax error: the text near it
 };

@@ -538,6 +538,23 @@ TEST_F(CursorTest, TsqlFetchWithoutIntoSendsTheRow) {
   EXPECT_TRUE(Errors(*c).empty());
 }
 
+TEST_F(CursorTest, TsqlSetCursorRowsGivesEachFetchThatManyRows) {
+  auto c = Login();
+  auto rs = c->Run("declare r cursor for select id from nums order by id\n"
+                   "set cursor rows 2 for r\n"
+                   "open r\n"
+                   "fetch r\nfetch r\nfetch r\n"
+                   "close r\ndeallocate r");
+  std::vector<std::vector<CS_INT>> fetched;
+  for (CtResult& r : rs)
+    if (r.type == CS_ROW_RESULT) {
+      fetched.emplace_back();
+      for (auto& row : r.rows) fetched.back().push_back(row[0].As<CS_INT>());
+    }
+  EXPECT_EQ(fetched, (std::vector<std::vector<CS_INT>>{{1, 2}, {3, 4}, {5}}));
+  EXPECT_TRUE(Errors(*c).empty());
+}
+
 TEST_F(CursorTest, TsqlScrollFetches) {
   auto c = Login();
   c->Run("declare s scroll cursor for select id from nums order by id\nopen s");
