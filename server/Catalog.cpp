@@ -710,7 +710,13 @@ std::optional<SelectInto> SplitSelectInto(std::string_view sql) {
       return std::nullopt;
     SelectInto r;
     r.target = std::string(sql.substr(toks[first].begin, toks[t - 1].end - toks[first].begin));
-    r.select = std::string(sql.substr(0, toks[k].begin)) + std::string(sql.substr(toks[t - 1].end));
+    // The text on either side of "into t" is joined with a blank unless one is there, so
+    // that no two tokens fuse ("1 -into t- 2" must not become the comment "1 --2").
+    std::string_view before = sql.substr(0, toks[k].begin), after = sql.substr(toks[t - 1].end);
+    bool blank = before.empty() || after.empty() ||
+                 std::isspace(static_cast<unsigned char>(before.back())) ||
+                 std::isspace(static_cast<unsigned char>(after.front()));
+    r.select = std::string(before) + (blank ? "" : " ") + std::string(after);
     return r;
   }
   return std::nullopt;

@@ -638,6 +638,8 @@ TEST(CatalogNames, SplitsSelectInto) {
       {"select 1 into all", nullptr, nullptr},
       {"insert into t select 1", nullptr, nullptr},
       {"select a from x where a in (select b into c)", nullptr, nullptr},
+      {"select 1 -into t- 2", "t", "select 1 - - 2"},
+      {"select 1 into t", "t", "select 1 "},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.in);

@@ -281,9 +281,11 @@ TEST(BatchSplitter, SplitsRandomBatchesAsTheWholeTextCheckDoes) {
   unsigned seed = Seed();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
-  // Words that end a statement only in one place (a pragma's value).
+  // Words that end a statement only in one place (a pragma's value); an "into t" between
+  // two operators, whose removal must not fuse them into a comment.
   for (const char* batch : {"pragma journal_mode = delete\nselect 42", "pragma x = on select 1",
-                            "pragma x = default select 1", "pragma x = delete; delete from t"})
+                            "pragma x = default select 1", "pragma x = delete; delete from t",
+                            "select 1 -into t- select 2"})
     EXPECT_EQ(Describe(batch), RefSplit(batch)) << "batch: " << batch;
   for (int round = 0; round < 3000; ++round) {
     std::string batch = RandomBatch(rng, 1 + rng() % 40);
