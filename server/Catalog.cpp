@@ -244,7 +244,7 @@ bool IsCatalogTable(std::string_view n) {
 std::vector<CatalogObject> ListObjects(sqlite3* db, const std::string& schema) {
   std::vector<CatalogObject> out;
   bool temp = schema == "temp";
-  Stmt s = Prepare(db, "select type, name, tbl_name from " + schema +
+  Stmt s = Prepare(db, "select type, name, tbl_name from " + QuoteIdent(schema) +
                            ".sqlite_schema where type in ('table', 'view', 'trigger')");
   bool procedures = false;
   while (s && sqlite3_step(s.get()) == SQLITE_ROW) {
@@ -262,7 +262,7 @@ std::vector<CatalogObject> ListObjects(sqlite3* db, const std::string& schema) {
     out.push_back(std::move(o));
   }
   if (procedures) {
-    Stmt p = Prepare(db, std::string("select name from main.") + kProcedureTable);
+    Stmt p = Prepare(db, "select name from " + QuoteIdent(schema) + "." + kProcedureTable);
     while (p && sqlite3_step(p.get()) == SQLITE_ROW) {
       CatalogObject o;
       o.name = ColumnText(p.get(), 0);
@@ -472,6 +472,8 @@ std::optional<ObjectName> ResolveObjectName(std::string_view written, const Cata
   if (p.db.empty() || p.db == s.database) return ObjectName{"main", p.object};
   if (ldb == "master" && !Configured(s, p.db)) return ObjectName{"master", p.object};
   if (ldb == "tempdb" && !Configured(s, p.db)) return ObjectName{"temp", p.object};
+  // Another configured database: the schema it is attached as for reading.
+  if (Configured(s, p.db)) return ObjectName{AttachedSchema(p.db), p.object};
   return std::nullopt;
 }
 
@@ -939,6 +941,8 @@ void ObjectNameFn(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   std::vector<std::string> schemas;
   if (dbid == DatabaseId(s, s.database)) schemas.push_back("main");
   if (dbid == 2) schemas.push_back("temp");
+  for (const std::string& d : s.databases)
+    if (d != s.database && DatabaseId(s, d) == dbid) schemas.push_back(AttachedSchema(d));
   if (dbid == 1 && !Configured(s, "master")) {
     for (const SystemTable& t : kMasterTables)
       if (t.id == id) return ResultText(ctx, t.name);

@@ -130,9 +130,9 @@ std::vector<CatalogIndex> IndexesOf(sqlite3* db, const std::string& schema, cons
 
 // Where an object named as a client writes it ("t", "dbo.t", "db..t", "#t", "tempdb..#t")
 // lives: the schema of the session's connection and the bare name. nullopt when it names
-// another database.
+// a database that is not configured.
 struct ObjectName {
-  std::string schema;  // "main" or "temp"
+  std::string schema;  // "main", "temp", "master" or another database's AttachedSchema
   std::string name;
 };
 std::optional<ObjectName> ResolveObjectName(std::string_view written, const CatalogSession& s);

@@ -505,12 +505,19 @@ TEST_F(CatalogTest, OtherDatabasesAreReadByTheirNamesAndMasterCanBeUsed) {
       "select count(*) from other.dbo.shelf\n"
       "declare @rc int\n"
       "exec @rc = other..shelf_count 2\n"
-      "select @rc, db_name()",
+      "select @rc, db_name()\n"
+      "select object_name(object_id('other..shelf'), db_id('other')), object_id('shelf')",
       &ok);
   ASSERT_TRUE(ok);
   ASSERT_EQ(Errors(*c), std::vector<int>{}) << c->serverMessages.at(0).text;
   auto rows = RowResults(rs);
-  ASSERT_EQ(rows.size(), 4u);
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(Texts(*c, *rows[4]), std::vector<std::string>{"shelf|NULL"});
+  auto help = c->Run("sp_help 'other..shelf'", &ok);
+  auto helped = RowResults(help);
+  ASSERT_GE(helped.size(), 2u);
+  EXPECT_EQ(Texts(*c, *helped[0]).at(0).substr(0, 21), "shelf|dbo|user table|");
+  EXPECT_EQ(Texts(*c, *helped[1]).size(), 2u);  // its two columns
   EXPECT_EQ(Texts(*c, *rows[0]), (std::vector<std::string>{"top|pen", "low|book"}));
   EXPECT_EQ(Texts(*c, *rows[1]), std::vector<std::string>{"2"});
   EXPECT_EQ(Texts(*c, *rows[2]), std::vector<std::string>{"1|other"});  // ran in its database
