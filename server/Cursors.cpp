@@ -19,6 +19,26 @@ constexpr uint8_t kInfoSetRows = 1, kInfoInform = 3, kInfoListAll = 4;
 constexpr uint8_t kFetchNext = 1, kFetchPrior = 2, kFetchFirst = 3, kFetchLast = 4,
                   kFetchAbsolute = 5, kFetchRelative = 6;
 
+// The texts of the errors that cursor requests and statements share.
+std::string NotFoundText(const std::string& label) {
+  return "The cursor " + label + " could not be found.";
+}
+std::string NotOpenText(const std::string& name) {
+  return "Attempt to use cursor '" + name +
+         "' which is not open. Use the system stored procedure sp_cursorinfo for more "
+         "information.";
+}
+std::string AlreadyOpenText(const std::string& name) {
+  return "Attempt to open cursor '" + name +
+         "' which is already open. The cursor must be closed before it can be opened.";
+}
+std::string ExistsText(const std::string& name) {
+  return "A cursor with the name '" + name + "' already exists.";
+}
+
+// Cursor tokens carry no line of their own: their messages say line 1.
+constexpr int kTokenLine = 1;
+
 // The cursor's id, and its name when the id is 0 (and more than `after` bytes are left).
 void ReadCursorRef(WireReader& in, CursorToken& t, size_t after) {
   t.id = static_cast<int32_t>(in.U32());
@@ -567,183 +587,181 @@ void Cursors::SendRows(Cursor& c, const std::vector<size_t>& rows, Reply& reply,
 }
 
 void Cursors::Serve(const std::vector<CursorToken>& tokens, Reply& reply) {
-  const int line = 1;
   for (const CursorToken& t : tokens) {
     if (reply.Cancelled()) return;
+    if (ServeToken(t, reply) == RunResult::kCancelled) return;
+  }
+}
+
+RunResult Cursors::ServeToken(const CursorToken& t, Reply& reply) {
+  if (t.kind == CursorToken::kDeclare) {
+    ServeDeclare(t, reply);
+    return RunResult::kOk;
+  }
+  if (t.kind == CursorToken::kInfo && t.command == kInfoListAll) {
+    for (const auto& [name, c] : cursors_) Info(reply, c, true);
+    reply.Done(kDoneFinal, 0);
+    return RunResult::kOk;
+  }
+  Cursor* c = Named(t);
+  if (c == nullptr) {
     std::string label = t.id != 0 ? "with id " + std::to_string(t.id) : "'" + t.name + "'";
-    if (t.kind == CursorToken::kDeclare) {
-      if (Find(t.name)) {
-        Error(reply, 560, "A cursor with the name '" + t.name + "' already exists.", line,
-              "42000");
-        reply.Done(kDoneError, 0);
-        continue;
-      }
-      bool forUpdate = false, readOnly = false;
-      std::string select = StripForClause(t.text, forUpdate, readOnly);
-      std::vector<SqlToken> toks = Significant(select);
-      if (t.name.empty() || toks.empty() || Lower(TokText(select, toks[0])) != "select") {
-        Error(reply, 102,
-              "Incorrect syntax near '" + select.substr(0, 20) + "': cursor '" + t.name +
-                  "' must be declared for a select statement.",
-              line, "42000");
-        reply.Done(kDoneError, 0);
-        continue;
-      }
-      Cursor c;
-      c.id = nextId_++;
-      c.name = t.name;
-      c.select = select;
-      c.client = true;
-      c.readOnly = readOnly || ((t.options & 0x01) != 0 && !forUpdate);
-      c.scroll = (t.options & ~0x03u) != 0;
-      Cursor& stored = cursors_[Lower(t.name)] = std::move(c);
-      Info(reply, stored, false);
+    Error(reply, 557, NotFoundText(label), kTokenLine, "34000");
+    reply.Done(kDoneError, 0);
+    return RunResult::kOk;
+  }
+  switch (t.kind) {
+    case CursorToken::kInfo:
+      if (t.command == kInfoSetRows) c->fetchRows = std::max<int32_t>(1, t.rows.value_or(1));
+      Info(reply, *c, true);
       reply.Done(kDoneFinal, 0);
-      continue;
+      return RunResult::kOk;
+    case CursorToken::kOpen:
+      return ServeOpen(*c, t, reply);
+    case CursorToken::kFetch:
+      ServeFetch(*c, t, reply);
+      return RunResult::kOk;
+    case CursorToken::kClose:
+      ServeClose(*c, t, reply);
+      return RunResult::kOk;
+    case CursorToken::kDelete:
+    case CursorToken::kUpdate:
+      return ServeRowChange(*c, t, reply);
+    default:
+      return RunResult::kOk;
+  }
+}
+
+void Cursors::ServeDeclare(const CursorToken& t, Reply& reply) {
+  if (Find(t.name)) {
+    Error(reply, 560, ExistsText(t.name), kTokenLine, "42000");
+    reply.Done(kDoneError, 0);
+    return;
+  }
+  bool forUpdate = false, readOnly = false;
+  std::string select = StripForClause(t.text, forUpdate, readOnly);
+  std::vector<SqlToken> toks = Significant(select);
+  if (t.name.empty() || toks.empty() || Lower(TokText(select, toks[0])) != "select") {
+    Error(reply, 102,
+          "Incorrect syntax near '" + select.substr(0, 20) + "': cursor '" + t.name +
+              "' must be declared for a select statement.",
+          kTokenLine, "42000");
+    reply.Done(kDoneError, 0);
+    return;
+  }
+  Cursor c;
+  c.id = nextId_++;
+  c.name = t.name;
+  c.select = select;
+  c.client = true;
+  c.readOnly = readOnly || ((t.options & 0x01) != 0 && !forUpdate);
+  c.scroll = (t.options & ~0x03u) != 0;
+  Cursor& stored = cursors_[Lower(t.name)] = std::move(c);
+  Info(reply, stored, false);
+  reply.Done(kDoneFinal, 0);
+}
+
+bool Cursors::BindParams(const CursorToken& t, const Cursor& c, Frame& frame, Reply* reply) {
+  for (const auto& [fmt, data] : t.params) {
+    OwnedValue v;
+    ConvertError err;
+    std::string name = fmt.name.empty() || fmt.name[0] == '@' ? fmt.name : "@" + fmt.name;
+    if (name.empty() || !frame.variables.Declare(name, TypeOfFormat(fmt)) ||
+        !FromWire(fmt, data, v, err)) {
+      if (reply == nullptr) continue;
+      Error(*reply, 1622,
+            "The parameters of cursor '" + c.name + "' are malformed (" +
+                (err.text.empty() ? "parameter '" + name + "'" : err.text) + ").",
+            kTokenLine, "08S01");
+      return false;
     }
-    if (t.kind == CursorToken::kInfo && t.command == kInfoListAll) {
-      for (const auto& [name, c] : cursors_) Info(reply, c, true);
-      reply.Done(kDoneFinal, 0);
-      continue;
-    }
-    Cursor* c = Named(t);
-    if (c == nullptr) {
-      Error(reply, 557, "The cursor " + label + " could not be found.", line, "34000");
-      reply.Done(kDoneError, 0);
-      continue;
-    }
-    switch (t.kind) {
-      case CursorToken::kInfo:
-        if (t.command == kInfoSetRows) c->fetchRows = std::max<int32_t>(1, t.rows.value_or(1));
-        Info(reply, *c, true);
-        reply.Done(kDoneFinal, 0);
-        break;
-      case CursorToken::kOpen: {
-        if (c->open) {
-          Error(reply, 559,
-                "Attempt to open cursor '" + c->name +
-                    "' which is already open. The cursor must be closed before it can be "
-                    "opened.",
-                line);
-          reply.Done(kDoneError, 0);
-          break;
-        }
-        // The open's parameters are the select's variables.
-        Frame frame;
-        bool bad = false;
-        for (const auto& [fmt, data] : t.params) {
-          OwnedValue v;
-          ConvertError err;
-          std::string name = fmt.name.empty() || fmt.name[0] == '@' ? fmt.name : "@" + fmt.name;
-          if (name.empty() || !frame.variables.Declare(name, TypeOfFormat(fmt)) ||
-              !FromWire(fmt, data, v, err)) {
-            Error(reply, 1622,
-                  "The parameters of cursor '" + c->name + "' are malformed (" +
-                      (err.text.empty() ? "parameter '" + name + "'" : err.text) + ").",
-                  line, "08S01");
-            bad = true;
-            break;
-          }
-          if (std::optional<SqlError> e =
-                  AssignVariable(*frame.variables.Find(name), v, st_.dateOrder)) {
-            Error(reply, e->number, e->text, line, "22000");
-            bad = true;
-            break;
-          }
-        }
-        if (bad) {
-          reply.Done(kDoneError, 0);
-          break;
-        }
-        RunResult r = OpenCursor(*c, t.params.empty() ? nullptr : &frame, reply, line);
-        if (r == RunResult::kCancelled) return;
-        if (r != RunResult::kOk) break;  // the error and its DONE were sent
-        Info(reply, *c, false);
-        Bytes fmt;
-        WriteRowFormat(fmt, c->data.cols);
-        reply.Token(fmt);
-        reply.Done(kDoneFinal, 0);
-        break;
-      }
-      case CursorToken::kFetch: {
-        if (!c->open) {
-          Error(reply, 558,
-                "Attempt to use cursor '" + c->name +
-                    "' which is not open. Use the system stored procedure sp_cursorinfo for "
-                    "more information.",
-                line);
-          reply.Done(kDoneError, 0);
-          break;
-        }
-        std::optional<std::vector<size_t>> rows =
-            Move(*c, t.fetchType, t.rowNumber, static_cast<size_t>(c->fetchRows), reply, line);
-        if (!rows) {
-          reply.Done(kDoneError, 0);
-          break;
-        }
-        uint64_t before = st_.errorsSent;
-        SendRows(*c, *rows, reply, line);
-        st_.rowCount = static_cast<int64_t>(rows->size());
-        reply.Done((st_.errorsSent != before ? kDoneError : 0) | kDoneCount,
-                   static_cast<uint32_t>(rows->size()));
-        break;
-      }
-      case CursorToken::kClose: {
-        if (!c->open && !t.dealloc) {
-          Error(reply, 558,
-                "Attempt to use cursor '" + c->name +
-                    "' which is not open. Use the system stored procedure sp_cursorinfo for "
-                    "more information.",
-                line);
-          reply.Done(kDoneError, 0);
-          break;
-        }
-        Release(*c);
-        c->position = 0;
-        c->onRow = false;
-        if (t.dealloc) {
-          Bytes b;
-          PutU8(b, 0x83);
-          PutU16(b, 7);
-          PutU32(b, static_cast<uint32_t>(c->id));
-          PutU8(b, kInfoInform);
-          PutU16(b, kCurDeallocated);
-          reply.Token(b);
-          Remove(c->name);
-        } else {
-          Info(reply, *c, false);
-        }
-        reply.Done(kDoneFinal, 0);
-        break;
-      }
-      case CursorToken::kDelete:
-      case CursorToken::kUpdate: {
-        std::string sql = t.kind == CursorToken::kDelete ? "delete from " : "update ";
-        sql += t.table.empty() ? c->data.table : t.table;
-        if (t.kind == CursorToken::kUpdate) {
-          std::string set = Trim(t.text);
-          if (Lower(set.substr(0, 4)) != "set ") set = "set " + set;
-          sql += " " + set;
-        }
-        sql += " where current of " + c->name;
-        Frame frame;
-        for (const auto& [fmt, data] : t.params) {
-          OwnedValue v;
-          ConvertError err;
-          std::string name = fmt.name.empty() || fmt.name[0] == '@' ? fmt.name : "@" + fmt.name;
-          if (!name.empty() && frame.variables.Declare(name, TypeOfFormat(fmt)) &&
-              FromWire(fmt, data, v, err))
-            AssignVariable(*frame.variables.Find(name), v, st_.dateOrder);
-        }
-        RunResult r = runner_.RunStatement(StatementKind::kSql, sql, line,
-                                           t.params.empty() ? nullptr : &frame, reply);
-        if (r == RunResult::kCancelled) return;
-        break;
-      }
-      default:
-        break;
+    std::optional<SqlError> e = AssignVariable(*frame.variables.Find(name), v, st_.dateOrder);
+    if (e && reply != nullptr) {
+      Error(*reply, e->number, e->text, kTokenLine, "22000");
+      return false;
     }
   }
+  return true;
+}
+
+RunResult Cursors::ServeOpen(Cursor& c, const CursorToken& t, Reply& reply) {
+  if (c.open) {
+    Error(reply, 559, AlreadyOpenText(c.name), kTokenLine);
+    reply.Done(kDoneError, 0);
+    return RunResult::kError;
+  }
+  // The open's parameters are the select's variables.
+  Frame frame;
+  if (!BindParams(t, c, frame, &reply)) {
+    reply.Done(kDoneError, 0);
+    return RunResult::kError;
+  }
+  RunResult r = OpenCursor(c, t.params.empty() ? nullptr : &frame, reply, kTokenLine);
+  if (r != RunResult::kOk) return r;  // the error and its DONE were sent
+  Info(reply, c, false);
+  Bytes fmt;
+  WriteRowFormat(fmt, c.data.cols);
+  reply.Token(fmt);
+  reply.Done(kDoneFinal, 0);
+  return RunResult::kOk;
+}
+
+void Cursors::ServeFetch(Cursor& c, const CursorToken& t, Reply& reply) {
+  if (!c.open) {
+    Error(reply, 558, NotOpenText(c.name), kTokenLine);
+    reply.Done(kDoneError, 0);
+    return;
+  }
+  std::optional<std::vector<size_t>> rows =
+      Move(c, t.fetchType, t.rowNumber, static_cast<size_t>(c.fetchRows), reply, kTokenLine);
+  if (!rows) {
+    reply.Done(kDoneError, 0);
+    return;
+  }
+  uint64_t before = st_.errorsSent;
+  SendRows(c, *rows, reply, kTokenLine);
+  st_.rowCount = static_cast<int64_t>(rows->size());
+  reply.Done((st_.errorsSent != before ? kDoneError : 0) | kDoneCount,
+             static_cast<uint32_t>(rows->size()));
+}
+
+void Cursors::ServeClose(Cursor& c, const CursorToken& t, Reply& reply) {
+  if (!c.open && !t.dealloc) {
+    Error(reply, 558, NotOpenText(c.name), kTokenLine);
+    reply.Done(kDoneError, 0);
+    return;
+  }
+  Release(c);
+  c.position = 0;
+  c.onRow = false;
+  if (t.dealloc) {
+    Bytes b;
+    PutU8(b, 0x83);
+    PutU16(b, 7);
+    PutU32(b, static_cast<uint32_t>(c.id));
+    PutU8(b, kInfoInform);
+    PutU16(b, kCurDeallocated);
+    reply.Token(b);
+    Remove(c.name);
+  } else {
+    Info(reply, c, false);
+  }
+  reply.Done(kDoneFinal, 0);
+}
+
+RunResult Cursors::ServeRowChange(Cursor& c, const CursorToken& t, Reply& reply) {
+  std::string sql = t.kind == CursorToken::kDelete ? "delete from " : "update ";
+  sql += t.table.empty() ? c.data.table : t.table;
+  if (t.kind == CursorToken::kUpdate) {
+    std::string set = Trim(t.text);
+    if (Lower(set.substr(0, 4)) != "set ") set = "set " + set;
+    sql += " " + set;
+  }
+  sql += " where current of " + c.name;
+  Frame frame;
+  BindParams(t, c, frame, nullptr);  // a parameter that does not bind is left out
+  return runner_.RunStatement(StatementKind::kSql, sql, kTokenLine,
+                              t.params.empty() ? nullptr : &frame, reply);
 }
 
 std::optional<std::string> Cursors::RewriteCurrentOf(std::string_view text, int line,
@@ -759,11 +777,8 @@ std::optional<std::string> Cursors::RewriteCurrentOf(std::string_view text, int 
   };
   Cursor* c = Find(at->cursor);
   if (c == nullptr)
-    return fail(557, "The cursor '" + at->cursor + "' could not be found.");
-  if (!c->open)
-    return fail(558, "Attempt to use cursor '" + c->name +
-                         "' which is not open. Use the system stored procedure sp_cursorinfo "
-                         "for more information.");
+    return fail(557, NotFoundText("'" + at->cursor + "'"));
+  if (!c->open) return fail(558, NotOpenText(c->name));
   if (c->readOnly || (c->data.rowids.empty() && !c->data.rows.empty()))
     return fail(599, "Cursor '" + c->name +
                          "' is read only: its rows cannot be changed through it.");
@@ -788,69 +803,30 @@ RunResult Cursors::Statement(std::string_view text, int line, Frame* frame, Repl
     reply.Done(kDoneError, 0);
     return RunResult::kAbortBatch;
   }
-  Cursor* c = s->kind == CursorStatement::kDeclare ? nullptr : Find(s->name);
-  if (s->kind != CursorStatement::kDeclare && c == nullptr) {
-    Error(reply, 557, "The cursor '" + s->name + "' could not be found.", line, "34000");
+  if (s->kind == CursorStatement::kDeclare) return StatementDeclare(*s, frame, reply, line);
+  Cursor* c = Find(s->name);
+  if (c == nullptr) {
+    Error(reply, 557, NotFoundText("'" + s->name + "'"), line, "34000");
     reply.Done(kDoneError, 0);
     return RunResult::kError;
   }
-  auto notOpen = [&] {
-    Error(reply, 558,
-          "Attempt to use cursor '" + c->name +
-              "' which is not open. Use the system stored procedure sp_cursorinfo for more "
-              "information.",
-          line);
-    st_.sqlStatus = 1;
-    st_.fetchStatus = -1;
-    reply.Done(kDoneError, 0);
-    return RunResult::kError;
-  };
   switch (s->kind) {
-    case CursorStatement::kDeclare: {
-      if (Find(s->name)) {
-        Error(reply, 560, "A cursor with the name '" + s->name + "' already exists.", line,
-              "42000");
-        reply.Done(kDoneError, 0);
-        return RunResult::kError;
-      }
-      Cursor n;
-      n.id = nextId_++;
-      n.name = s->name;
-      n.select = s->select;
-      n.scroll = s->scroll;
-      n.readOnly = s->readOnly;
-      n.scope = frame ? frame->nestLevel : 0;
-      cursors_[Lower(s->name)] = std::move(n);
-      st_.error = 0;
-      st_.rowCount = 0;
-      return RunResult::kOk;
-    }
     case CursorStatement::kOpen: {
       if (c->open) {
-        Error(reply, 559,
-              "Attempt to open cursor '" + c->name +
-                  "' which is already open. The cursor must be closed before it can be "
-                  "opened.",
-              line);
+        Error(reply, 559, AlreadyOpenText(c->name), line);
         reply.Done(kDoneError, 0);
         return RunResult::kError;
       }
       RunResult r = OpenCursor(*c, frame, reply, line);
       if (r != RunResult::kOk) return r;
-      st_.error = 0;
-      st_.rowCount = 0;
-      reply.Done(kDoneFinal, 0);
-      return RunResult::kOk;
+      break;
     }
     case CursorStatement::kClose:
-      if (!c->open) return notOpen();
+      if (!c->open) return StatementNotOpen(*c, reply, line);
       Release(*c);
       c->position = 0;
       c->onRow = false;
-      st_.error = 0;
-      st_.rowCount = 0;
-      reply.Done(kDoneFinal, 0);
-      return RunResult::kOk;
+      break;
     case CursorStatement::kRows:
       c->fetchRows = static_cast<int32_t>(std::clamp<long long>(std::atoll(s->rowExpr.c_str()), 1,
                                                                  INT32_MAX));
@@ -859,78 +835,113 @@ RunResult Cursors::Statement(std::string_view text, int line, Frame* frame, Repl
       return RunResult::kOk;
     case CursorStatement::kDeallocate:
       Remove(c->name);
-      st_.error = 0;
-      st_.rowCount = 0;
-      reply.Done(kDoneFinal, 0);
+      break;
+    case CursorStatement::kFetch:
+      return StatementFetch(*c, *s, frame, reply, line);
+    default:
       return RunResult::kOk;
-    case CursorStatement::kFetch: {
-      if (!c->open) return notOpen();
-      int64_t n = 0;
-      if (!s->rowExpr.empty()) {
-        std::string e = Trim(s->rowExpr);
-        if (!e.empty() && e[0] == '@') {
-          const Variable* v = frame ? frame->variables.Find(e) : nullptr;
-          if (v == nullptr) {
-            Error(reply, 137, "Must declare variable '" + e + "'.", line, "42000");
-            reply.Done(kDoneError, 0);
-            return RunResult::kAbortBatch;
-          }
-          n = v->value.kind == Scalar::kInt ? v->value.i
-              : v->value.kind == Scalar::kReal ? static_cast<int64_t>(v->value.r)
-                                                : std::atoll(v->value.s.c_str());
-        } else {
-          n = std::atoll(e.c_str());
-        }
-      }
-      if (!s->into.empty() && s->into.size() != c->data.cols.size()) {
-        Error(reply, 562,
-              "The number of parameters/variables in the FETCH INTO clause does not match "
-              "the number of result columns of cursor '" +
-                  c->name + "'.",
-              line, "07008");
-        st_.sqlStatus = 1;
-        st_.fetchStatus = -1;
+  }
+  st_.error = 0;
+  st_.rowCount = 0;
+  reply.Done(kDoneFinal, 0);
+  return RunResult::kOk;
+}
+
+RunResult Cursors::StatementDeclare(const CursorStatement& s, Frame* frame, Reply& reply,
+                                    int line) {
+  if (Find(s.name)) {
+    Error(reply, 560, ExistsText(s.name), line, "42000");
+    reply.Done(kDoneError, 0);
+    return RunResult::kError;
+  }
+  Cursor n;
+  n.id = nextId_++;
+  n.name = s.name;
+  n.select = s.select;
+  n.scroll = s.scroll;
+  n.readOnly = s.readOnly;
+  n.scope = frame ? frame->nestLevel : 0;
+  cursors_[Lower(s.name)] = std::move(n);
+  st_.error = 0;
+  st_.rowCount = 0;
+  return RunResult::kOk;
+}
+
+RunResult Cursors::StatementNotOpen(const Cursor& c, Reply& reply, int line) {
+  Error(reply, 558, NotOpenText(c.name), line);
+  st_.sqlStatus = 1;
+  st_.fetchStatus = -1;
+  reply.Done(kDoneError, 0);
+  return RunResult::kError;
+}
+
+RunResult Cursors::StatementFetch(Cursor& c, const CursorStatement& s, Frame* frame,
+                                  Reply& reply, int line) {
+  if (!c.open) return StatementNotOpen(c, reply, line);
+  int64_t n = 0;
+  if (!s.rowExpr.empty()) {
+    std::string e = Trim(s.rowExpr);
+    if (!e.empty() && e[0] == '@') {
+      const Variable* v = frame ? frame->variables.Find(e) : nullptr;
+      if (v == nullptr) {
+        Error(reply, 137, "Must declare variable '" + e + "'.", line, "42000");
         reply.Done(kDoneError, 0);
-        return RunResult::kError;
+        return RunResult::kAbortBatch;
       }
-      // Without into, a fetch returns the cursor's rows (set cursor rows); into takes one.
-      size_t count = s->into.empty() ? static_cast<size_t>(c->fetchRows) : 1;
-      std::optional<std::vector<size_t>> rows = Move(*c, s->fetchType, n, count, reply, line);
-      if (!rows) {
-        st_.sqlStatus = 1;
-        st_.fetchStatus = -1;
-        reply.Done(kDoneError, 0);
-        return RunResult::kError;
-      }
-      st_.rowCount = c->fetched;  // as ASE counts it: the rows fetched since the open
-      st_.error = 0;
-      if (!s->into.empty()) {
-        if (rows->empty()) return RunResult::kOk;
-        for (size_t k = 0; k < s->into.size(); ++k) {
-          Variable* v = frame ? frame->variables.Find(s->into[k]) : nullptr;
-          if (v == nullptr) {
-            Error(reply, 137, "Must declare variable '" + s->into[k] + "'.", line, "42000");
-            reply.Done(kDoneError, 0);
-            return RunResult::kAbortBatch;
-          }
-          if (std::optional<SqlError> e =
-                  AssignVariable(*v, c->data.rows[rows->front()][k], st_.dateOrder)) {
-            Error(reply, e->number, e->text, line, "22000");
-            reply.Done(kDoneError, 0);
-            return RunResult::kAbortBatch;
-          }
-        }
-        return RunResult::kOk;
-      }
-      Bytes fmt;
-      WriteRowFormat(fmt, c->data.cols);
-      reply.Token(fmt);
-      uint64_t before = st_.errorsSent;
-      SendRows(*c, *rows, reply, line);
-      bool failed = st_.errorsSent != before;
-      reply.Done((failed ? kDoneError : 0) | (st_.noCount ? 0 : kDoneCount),
-                 static_cast<uint32_t>(rows->size()));
-      return failed ? RunResult::kError : RunResult::kOk;
+      n = v->value.kind == Scalar::kInt    ? v->value.i
+          : v->value.kind == Scalar::kReal ? static_cast<int64_t>(v->value.r)
+                                           : std::atoll(v->value.s.c_str());
+    } else {
+      n = std::atoll(e.c_str());
+    }
+  }
+  if (!s.into.empty() && s.into.size() != c.data.cols.size()) {
+    Error(reply, 562,
+          "The number of parameters/variables in the FETCH INTO clause does not match "
+          "the number of result columns of cursor '" +
+              c.name + "'.",
+          line, "07008");
+    st_.sqlStatus = 1;
+    st_.fetchStatus = -1;
+    reply.Done(kDoneError, 0);
+    return RunResult::kError;
+  }
+  // Without into, a fetch returns the cursor's rows (set cursor rows); into takes one.
+  size_t count = s.into.empty() ? static_cast<size_t>(c.fetchRows) : 1;
+  std::optional<std::vector<size_t>> rows = Move(c, s.fetchType, n, count, reply, line);
+  if (!rows) {
+    st_.sqlStatus = 1;
+    st_.fetchStatus = -1;
+    reply.Done(kDoneError, 0);
+    return RunResult::kError;
+  }
+  st_.rowCount = c.fetched;  // as ASE counts it: the rows fetched since the open
+  st_.error = 0;
+  if (!s.into.empty()) return rows->empty() ? RunResult::kOk : FetchInto(c, s, rows->front(), frame, reply, line);
+  Bytes fmt;
+  WriteRowFormat(fmt, c.data.cols);
+  reply.Token(fmt);
+  uint64_t before = st_.errorsSent;
+  SendRows(c, *rows, reply, line);
+  bool failed = st_.errorsSent != before;
+  reply.Done((failed ? kDoneError : 0) | (st_.noCount ? 0 : kDoneCount),
+             static_cast<uint32_t>(rows->size()));
+  return failed ? RunResult::kError : RunResult::kOk;
+}
+
+RunResult Cursors::FetchInto(const Cursor& c, const CursorStatement& s, size_t row, Frame* frame,
+                             Reply& reply, int line) {
+  for (size_t k = 0; k < s.into.size(); ++k) {
+    Variable* v = frame ? frame->variables.Find(s.into[k]) : nullptr;
+    if (v == nullptr) {
+      Error(reply, 137, "Must declare variable '" + s.into[k] + "'.", line, "42000");
+      reply.Done(kDoneError, 0);
+      return RunResult::kAbortBatch;
+    }
+    if (std::optional<SqlError> e = AssignVariable(*v, c.data.rows[row][k], st_.dateOrder)) {
+      Error(reply, e->number, e->text, line, "22000");
+      reply.Done(kDoneError, 0);
+      return RunResult::kAbortBatch;
     }
   }
   return RunResult::kOk;

@@ -135,6 +135,25 @@ class Cursors {
  private:
   Cursor* FindId(int32_t id);
   Cursor* Named(const CursorToken& t);
+  // One cursor token of a request, and its steps by kind.
+  RunResult ServeToken(const CursorToken& t, Reply& reply);
+  void ServeDeclare(const CursorToken& t, Reply& reply);
+  RunResult ServeOpen(Cursor& c, const CursorToken& t, Reply& reply);
+  void ServeFetch(Cursor& c, const CursorToken& t, Reply& reply);
+  void ServeClose(Cursor& c, const CursorToken& t, Reply& reply);
+  RunResult ServeRowChange(Cursor& c, const CursorToken& t, Reply& reply);
+  // Declares the token's parameters as variables of `frame` and assigns their values. With
+  // `reply`, the first that does not bind is reported there and ends it (false); without,
+  // such a parameter is left out.
+  bool BindParams(const CursorToken& t, const Cursor& c, Frame& frame, Reply* reply);
+  // The steps of a T-SQL cursor statement.
+  RunResult StatementDeclare(const CursorStatement& s, Frame* frame, Reply& reply, int line);
+  RunResult StatementNotOpen(const Cursor& c, Reply& reply, int line);
+  RunResult StatementFetch(Cursor& c, const CursorStatement& s, Frame* frame, Reply& reply,
+                           int line);
+  // A fetch into variables: the values of row `row` go to the statement's variables.
+  RunResult FetchInto(const Cursor& c, const CursorStatement& s, size_t row, Frame* frame,
+                      Reply& reply, int line);
   void Error(Reply& reply, int32_t number, const std::string& text, int line,
              const char* sqlState = "24000");
   void Info(Reply& reply, const Cursor& c, bool withRows);
