@@ -642,7 +642,9 @@ bool BatchSplitter::Next(Statement& out) {
           }
         }
         if (w == "update") sawUpdate = true;
-        if (w == "case") ++openCase;
+        // "select case = 1" names a column case (select name = expr): no CASE opens there.
+        const SqlToken* after = At(NextSignificant(0));
+        if (w == "case" && !(after && isPunct(*after, '='))) ++openCase;
         if (closesCase) --openCase;
         prevWord = w;
       } else if (a->kind == SqlToken::kWord) {

@@ -285,7 +285,7 @@ TEST(BatchSplitter, SplitsRandomBatchesAsTheWholeTextCheckDoes) {
   // two operators, whose removal must not fuse them into a comment.
   for (const char* batch : {"pragma journal_mode = delete\nselect 42", "pragma x = on select 1",
                             "pragma x = default select 1", "pragma x = delete; delete from t",
-                            "select 1 -into t- select 2"})
+                            "select 1 -into t- select 2", "select case = 1 end"})
     EXPECT_EQ(Describe(batch), RefSplit(batch)) << "batch: " << batch;
   for (int round = 0; round < 3000; ++round) {
     std::string batch = RandomBatch(rng, 1 + rng() % 40);
