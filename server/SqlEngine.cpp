@@ -651,8 +651,18 @@ void RegisterArithmetic(sqlite3* db) {
 }  // namespace
 
 bool RegisterDecimalCollation(sqlite3* db) {
-  return sqlite3_create_collation(db, kDecimalCollation, SQLITE_UTF8, nullptr, DecimalCompare) ==
-         SQLITE_OK;
+  if (sqlite3_create_collation(db, kDecimalCollation, SQLITE_UTF8, nullptr, DecimalCompare) !=
+      SQLITE_OK)
+    return false;
+  // Under this collation equal values need not be equal text ('2.0' = '2', '0.00' = '-0'),
+  // but SQLite's Bloom filter, which screens the rows of a join before it looks them up,
+  // hashes a string by its bytes, so that a.x = b.y between two exact columns of
+  // different scales, or numeric and money, loses the rows it should match. The filter is
+  // only a shortcut: turn it off for the connection and keep every other planner choice.
+  // The flag is the bit of SQLite's optimizer mask that names the Bloom filter.
+  constexpr int kSqliteBloomFilter = 0x00080000;
+  sqlite3_test_control(SQLITE_TESTCTRL_OPTIMIZATIONS, db, kSqliteBloomFilter);
+  return true;
 }
 
 sqlite3* OpenDatabase(const std::string& path, std::string& error) {

@@ -34,7 +34,8 @@ namespace ostrel::server {
 // The caller closes it.
 sqlite3* OpenDatabase(const std::string& path, std::string& error);
 
-// Registers the exact-numeric collation on a connection opened elsewhere.
+// Registers the exact-numeric collation on a connection opened elsewhere, and keeps the
+// connection's joins from screening rows by the bytes of values that compare by it.
 bool RegisterDecimalCollation(sqlite3* db);
 
 // The format of a column declared with `decl` (SQLite's declared type text), or nullopt

@@ -195,5 +195,87 @@ TEST_F(TypesTest, NumericValuesAreExactWithAsesPrecisionAndScale) {
   }
 }
 
+// Exact values of different scales (and money) compared with each other, column against
+// column: equal values are equal whatever digits each column keeps, in joins, in sets and
+// in sorts, as they are against a literal.
+class ExactComparisonTest : public CtServerTest {
+ protected:
+  static void SetUpTestSuite() {
+    TestServerOptions o;
+    o.SeedSql =
+        "create table a (x numeric(5,1))\n"
+        "create table b (y numeric(5,0))\n"
+        "create table m (mm money, sm smallmoney, i int)\n"
+        "insert a values (0.0) insert a values (2.0) insert a values (2.5)\n"
+        "insert a values (-1.0) insert a values (10.0)\n"
+        "insert b values (0) insert b values (2) insert b values (3)\n"
+        "insert b values (-1) insert b values (9)\n"
+        "insert m values (2, 2, 2) insert m values (0, 0, 0)\n"
+        "insert m values (-1, -1, -1) insert m values (10, 10, 10)";
+    StartServer(o);
+  }
+};
+
+// Every row of a select's first row result, each as its values' texts joined by ','; the
+// rows joined by ' '.
+std::string AllRows(CtClient& c, const std::string& sql) {
+  c.ClearMessages();
+  auto rs = c.Run(sql);
+  for (const CtMessage& m : c.serverMessages)
+    if (m.severity > 10) ADD_FAILURE() << sql << ": error " << m.number << " " << m.text;
+  auto rows = RowResults(rs);
+  if (rows.empty()) return "(no rows)";
+  std::string out;
+  for (const auto& row : rows[0]->rows) {
+    if (!out.empty()) out += ' ';
+    for (size_t k = 0; k < row.size(); ++k)
+      out += (k ? "," : "") +
+             (row[k].null ? std::string("NULL") : c.ToText(rows[0]->columns[k], row[k]));
+  }
+  return out;
+}
+
+TEST_F(ExactComparisonTest, ColumnsOfDifferentScalesCompareByValue) {
+  // a.x: 0.0 2.0 2.5 -1.0 10.0; b.y: 0 2 3 -1 9; m (money, smallmoney, int): 2 0 -1 10.
+  struct Case {
+    const char* sql;
+    const char* answer;  // what ASE answers
+  };
+  const Case cases[] = {
+      {"select count(*) from a, b where a.x = b.y", "3"},
+      {"select count(*) from a join b on a.x = b.y", "3"},
+      {"select count(*) from b join a on b.y = a.x", "3"},
+      {"select count(*) from a left join b on a.x = b.y where b.y is null", "2"},
+      {"select count(*) from a where x in (select y from b)", "3"},
+      {"select count(*) from a where exists (select 1 from b where b.y = a.x)", "3"},
+      {"select count(*) from a, b where a.x < b.y", "11"},
+      {"select count(*) from a, b where a.x > b.y", "11"},
+      {"select count(*) from a, b where a.x <> b.y", "22"},
+      {"select count(*) from a, b where a.x between b.y and b.y", "3"},
+      {"select count(*) from a, m where a.x = m.mm", "4"},
+      {"select count(*) from m, a where m.mm = a.x", "4"},
+      {"select count(*) from m, b where m.sm = b.y", "3"},
+      {"select count(*) from a, m where a.x = m.i", "4"},
+      {"select count(*) from m, a where m.i = a.x", "4"},
+      {"select count(*) from m, b where m.mm < b.y", "9"},
+      {"select count(*) from (select x v from a union select y from b) t", "7"},
+      {"select count(distinct v) from (select x v from a union all select y from b) t", "7"},
+      {"select count(*) from (select x from a intersect select y from b) t", "3"},
+      {"select count(*) from (select a.x from a, b where a.x = b.y group by a.x) t", "3"},
+      {"select count(*) from (select v from (select x v from a union all select y from b) t"
+       " group by v) g",
+       "7"},
+      {"select count(*), min(b.y) from a, b where a.x = b.y group by a.x order by a.x",
+       "1,-1 1,0 1,2"},
+      {"select x from a union select y from b order by 1", "-1.0 0.0 2.0 2.5 3.0 9.0 10.0"},
+      {"select a.x, b.y from a, b where a.x = b.y order by b.y desc", "2.0,2 0.0,0 -1.0,-1"},
+  };
+  auto c = Login();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.sql);
+    EXPECT_EQ(AllRows(*c, k.sql), k.answer);
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::test
