@@ -11,6 +11,7 @@
 
 #include "Catalog.h"
 #include "Convert.h"
+#include "Functions.h"
 #include "Memory.h"
 #include "SqlText.h"
 #include "TextData.h"
@@ -945,6 +946,7 @@ SqlEngine::Open* SqlEngine::Conn(const std::string& name, std::string& error) {
     sqlite3_create_function_v2(db, kDateTimeStyleFunction, 2, SQLITE_UTF8 | SQLITE_INNOCUOUS,
                                this, &SqlEngine::DateTimeStyle, nullptr, nullptr, nullptr);
     RegisterArithmetic(db);
+    RegisterBuiltinFunctions(db);
     RegisterCatalogFunctions(db, &catalog_);
     Open& c = open_[name];
     RegisterTextFunctions(db, &open_.find(name)->first);
@@ -961,6 +963,7 @@ SqlEngine::Open* SqlEngine::Conn(const std::string& name, std::string& error) {
     sqlite3_set_authorizer(db, &SqlEngine::Authorize, this);
     sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
     RegisterArithmetic(db);
+    RegisterBuiltinFunctions(db);
     RegisterCatalogFunctions(db, &catalog_);
     Open& c = open_[name];
     RegisterTextFunctions(db, &open_.find(name)->first);
@@ -1493,6 +1496,11 @@ RunResult SqlEngine::Fail(sqlite3* db, int rc, SessionState& st, Reply& reply, i
     number = 207;
     text = "Invalid column name '" + rest + "'.";
     sqlState = "42S22";
+  } else if (After(msg, "wrong number of arguments to function ", rest) &&
+             BuiltinArgumentCountError(rest.substr(0, rest.find('('))).has_value()) {
+    number = 174;
+    text = *BuiltinArgumentCountError(rest.substr(0, rest.find('(')));
+    sqlState = "42000";
   } else if (After(msg, "no such function: ", rest)) {
     number = 14216;
     text = "Function '" + rest +

@@ -2,6 +2,7 @@
 #include "SqlText.h"
 
 #include "Catalog.h"
+#include "Functions.h"
 
 #include <sqlite3.h>
 
@@ -1273,6 +1274,18 @@ std::string RewriteSql(std::string_view s, bool quotedIdentifiers,
       if (lower == "convert") {
         pendingConversion = 2;
         replacement = "cast";
+      }
+      // Built-ins whose names SQLite reads as keywords (isnull, left, right) are called by
+      // another name; a word that is no call stays (a left join).
+      if (t.kind == SqlToken::kWord && replacement.empty()) {
+        if (std::optional<std::string> callName = BuiltinCallName(lower)) {
+          SqlLexer ahead = lexer;
+          SqlToken n{SqlToken::kSpace, 0, 0, 0};
+          bool more = false;
+          while ((more = ahead.Next(n)) && (n.kind == SqlToken::kSpace || n.kind == SqlToken::kComment)) {
+          }
+          if (more && n.kind == SqlToken::kPunct && s[n.begin] == '(') replacement = *callName;
+        }
       }
       if (punct && text == "(") ++depth;
       if (t.kind == SqlToken::kWord && replacement.empty() && kSqliteOnlyWords.count(lower) &&
