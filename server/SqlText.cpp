@@ -479,192 +479,209 @@ bool BatchSplitter::Emit(StatementKind kind, size_t begin, size_t end, Statement
   return true;
 }
 
+bool BatchSplitter::IsPunct(const SqlToken& t, char c) const {
+  return t.kind == SqlToken::kPunct && batch_[t.begin] == c;
+}
+
 bool BatchSplitter::Next(Statement& out) {
-  auto isPunct = [&](const SqlToken& t, char c) {
-    return t.kind == SqlToken::kPunct && batch_[t.begin] == c;
-  };
   while (const SqlToken* t = At(0)) {
-    if (t->kind == SqlToken::kSpace || t->kind == SqlToken::kComment || isPunct(*t, ';')) {
+    if (t->kind == SqlToken::kSpace || t->kind == SqlToken::kComment || IsPunct(*t, ';')) {
       Drop(1);
       continue;
     }
     StatementKind kind;
-    // declare NAME [options] cursor for: the select that follows belongs to it.
-    size_t declareBegin = 0;
-    bool cursorDeclare = CursorDeclareAt(0);
-    if (cursorDeclare) {
-      declareBegin = t->begin;
-      size_t cursorEnd = t->end;
-      Drop(1);
-      while (const SqlToken* a = At(0)) {
-        if (isPunct(*a, ';') && a->depth == 0) break;
-        if (a->kind != SqlToken::kSpace && a->kind != SqlToken::kComment) cursorEnd = a->end;
-        bool isFor = a->kind == SqlToken::kWord && a->depth == 0 && Word(0) == "for";
-        Drop(1);
-        if (isFor) break;
-      }
-      size_t k = 0;
-      while (At(k) && (At(k)->kind == SqlToken::kSpace || At(k)->kind == SqlToken::kComment)) ++k;
-      Drop(k);
-      t = At(0);
-      if (t == nullptr || isPunct(*t, ';')) {
-        if (Emit(StatementKind::kCursor, declareBegin, cursorEnd, out)) return true;
-        continue;
-      }
-    } else if (ControlAt(0, kind)) {
-      size_t begin = t->begin;
-      size_t end = ReadControl(kind, t->end);
-      if (Emit(kind, begin, end, out)) return true;
-      continue;
-    }
-    if (!cursorDeclare && OwnAt(0, kind)) {
-      // An own statement: its arguments run to ';', the end of the line, or the next
-      // statement keyword at the top level.
-      size_t begin = t->begin, end = t->end;
-      size_t k = NextSignificant(0);
-      if (kind == StatementKind::kUse) {
-        const SqlToken* a = At(k);
-        if (a && (a->kind == SqlToken::kWord || a->kind == SqlToken::kQuotedName ||
-                  a->kind == SqlToken::kDoubleQuoted)) {
-          end = a->end;
-          ++k;
-        }
-        Drop(k);
-      } else {
-        if (kind == StatementKind::kTransaction) {  // begin tran [name]: the keyword pair first
-          end = At(k)->end;
-          ++k;
-        }
-        Drop(k);
-        while (const SqlToken* a = At(0)) {
-          if (a->kind == SqlToken::kSpace) {
-            // writetext's value may begin on a line of its own.
-            if (batch_.substr(a->begin, a->end - a->begin).find('\n') != std::string_view::npos &&
-                a->depth == 0 && kind != StatementKind::kText)
-              break;
-          } else if (isPunct(*a, ';') && a->depth == 0) {
-            break;
-          } else if (a->kind == SqlToken::kWord && a->depth == 0 &&
-                     !(kind == StatementKind::kText && Word(0) == "with") &&  // with log
-                     (kStatementStarts.count(Word(0)) ||
-                      (controlFlow_ && kControlWords.count(Word(0))))) {
-            break;
-          } else if (a->kind != SqlToken::kComment) {
-            end = a->end;
-          }
-          bool name = kind == StatementKind::kTransaction && a->kind == SqlToken::kWord;
-          Drop(1);
-          if (name) break;  // at most one name after the keyword pair
-        }
-      }
-      if (Emit(kind, begin, end, out)) return true;
-      continue;
-    }
-
-    // An SQL statement: runs to a ';' that completes it, or to an own statement keyword,
-    // or to a statement keyword where the text before it is a whole statement.
     size_t begin = t->begin, end = t->end;
-    bool sawUpdate = false, first = true;
-    std::string prevWord;
-    CompletionState completion;
-    std::optional<SqlToken> prev;  // the last significant token
-    int openCase = 0;              // CASE expressions open at the top level
-    size_t probed = 0;             // bytes given to ParsesAlone for this statement
-    while (const SqlToken* a = At(0)) {
-      if (a->kind == SqlToken::kSpace || a->kind == SqlToken::kComment) {
-        completion.Feed(batch_, *a);
-        Drop(1);
-        continue;
-      }
-      if (isPunct(*a, ';') && a->depth == 0) {
-        completion.Feed(batch_, *a);
-        if (completion.AtEnd()) break;
-        end = a->end;
-        prev = *a;
-        // prevWord stays: "delete ; set" inside a trigger body is still the DELETE's SET, as
-        // the whole-text method read it.
-        Drop(1);
-        continue;
-      }
-      if (a->kind == SqlToken::kWord && a->depth == 0 && !first) {
-        std::string w = Word(0);
-        StatementKind other;
-        bool setInside = w == "set" && (sawUpdate || prevWord == "delete" || prevWord == "update");
-        // A cursor's select ends with its `for read only` or `for update [of a, b]`.
-        if (cursorDeclare && w == "for") {
-          size_t k = NextSignificant(0);
-          std::string what = Word(k);
-          if (what == "read" || what == "update") {
-            end = At(k)->end;
-            k = NextSignificant(k);
-            if (what == "read" && Word(k) == "only") {
-              end = At(k)->end;
-              k = NextSignificant(k);
-            } else if (what == "update" && Word(k) == "of") {
-              end = At(k)->end;
-              for (k = NextSignificant(k); At(k) && At(k)->kind == SqlToken::kWord;) {
-                end = At(k)->end;
-                k = NextSignificant(k);
-                if (!At(k) || !isPunct(*At(k), ',')) break;
-                k = NextSignificant(k);
-              }
-            }
-            Drop(k);
-            break;
-          }
-        }
-        // `where current of c` ends an update or delete (SQLite cannot tell it does).
-        if (w == "current" && prevWord == "where" && Word(NextSignificant(0)) == "of") {
-          size_t k = NextSignificant(NextSignificant(0));
-          if (!Word(k).empty()) {
-            end = At(k)->end;
-            Drop(k + 1);
-            break;
-          }
-        }
-        if (!setInside && !kCursorWords.count(w) && OwnAt(0, other)) break;
-        if (!setInside && !completion.InTriggerBody() && ControlAt(0, other)) {
-          // Not the else or end of a CASE, nor the if of "create table if not exists".
-          bool caseWord = openCase > 0 && (w == "else" || w == "end");
-          bool ddlIf = w == "if" && (prevWord == "table" || prevWord == "index" ||
-                                     prevWord == "view" || prevWord == "trigger");
-          if (!caseWord && !ddlIf) break;
-        }
-        // T-SQL needs no separator: "select 1 select 2" is two statements when the text
-        // before the keyword is a statement by itself. Checked only where that can be so.
-        bool closesCase = w == "end" && openCase > 0;
-        if ((kSqlStarts.count(w) || kCursorWords.count(w)) && !closesCase &&
-            !completion.InTriggerBody() && prev &&
-            MayEndAfter(batch_, *prev)) {
-          size_t len = end - begin;
-          if (probed + len <= kProbeFactor * len + kProbeSlack) {
-            probed += len;
-            if (ParsesAlone(batch_.substr(begin, len))) break;
-          }
-        }
-        if (w == "update") sawUpdate = true;
-        // "select case = 1" names a column case (select name = expr): no CASE opens there.
-        const SqlToken* after = At(NextSignificant(0));
-        if (w == "case" && !(after && isPunct(*after, '='))) ++openCase;
-        if (closesCase) --openCase;
-        prevWord = w;
-      } else if (a->kind == SqlToken::kWord) {
-        prevWord = Word(0);
-        if (prevWord == "update") sawUpdate = true;
-        if (a->depth == 0 && prevWord == "case") ++openCase;
-        if (a->depth == 0 && prevWord == "end" && openCase > 0) --openCase;
-      } else {
-        prevWord.clear();
-      }
-      completion.Feed(batch_, *a);
-      end = a->end;
-      prev = *a;
-      first = false;
-      Drop(1);
+    if (CursorDeclareAt(0)) {
+      // declare NAME [options] cursor for: the select that follows belongs to it.
+      end = ReadCursorHead(end);
+      t = At(0);
+      if (t != nullptr && !IsPunct(*t, ';')) end = ReadSql(t->begin, true);
+      if (Emit(StatementKind::kCursor, begin, end, out)) return true;
+      continue;
     }
-    if (cursorDeclare ? Emit(StatementKind::kCursor, declareBegin, end, out)
-                      : Emit(StatementKind::kSql, begin, end, out))
-      return true;
+    if (ControlAt(0, kind)) {
+      end = ReadControl(kind, end);
+    } else if (OwnAt(0, kind)) {
+      end = ReadOwn(kind, end);
+    } else {
+      kind = StatementKind::kSql;
+      end = ReadSql(begin, false);
+    }
+    if (Emit(kind, begin, end, out)) return true;
+  }
+  return false;
+}
+
+// A cursor declaration up to and with its "for", and the blanks after it.
+size_t BatchSplitter::ReadCursorHead(size_t end) {
+  Drop(1);
+  while (const SqlToken* a = At(0)) {
+    if (IsPunct(*a, ';') && a->depth == 0) break;
+    if (a->kind != SqlToken::kSpace && a->kind != SqlToken::kComment) end = a->end;
+    bool isFor = a->kind == SqlToken::kWord && a->depth == 0 && Word(0) == "for";
+    Drop(1);
+    if (isFor) break;
+  }
+  size_t k = 0;
+  while (At(k) && (At(k)->kind == SqlToken::kSpace || At(k)->kind == SqlToken::kComment)) ++k;
+  Drop(k);
+  return end;
+}
+
+// An own statement: its arguments run to ';', the end of the line, or the next statement
+// keyword at the top level.
+size_t BatchSplitter::ReadOwn(StatementKind kind, size_t end) {
+  size_t k = NextSignificant(0);
+  if (kind == StatementKind::kUse) {
+    const SqlToken* a = At(k);
+    if (a && (a->kind == SqlToken::kWord || a->kind == SqlToken::kQuotedName ||
+              a->kind == SqlToken::kDoubleQuoted)) {
+      end = a->end;
+      ++k;
+    }
+    Drop(k);
+    return end;
+  }
+  if (kind == StatementKind::kTransaction) {  // begin tran [name]: the keyword pair first
+    end = At(k)->end;
+    ++k;
+  }
+  Drop(k);
+  while (const SqlToken* a = At(0)) {
+    if (a->kind == SqlToken::kSpace) {
+      // writetext's value may begin on a line of its own.
+      if (batch_.substr(a->begin, a->end - a->begin).find('\n') != std::string_view::npos &&
+          a->depth == 0 && kind != StatementKind::kText)
+        break;
+    } else if (IsPunct(*a, ';') && a->depth == 0) {
+      break;
+    } else if (a->kind == SqlToken::kWord && a->depth == 0 &&
+               !(kind == StatementKind::kText && Word(0) == "with") &&  // with log
+               (kStatementStarts.count(Word(0)) ||
+                (controlFlow_ && kControlWords.count(Word(0))))) {
+      break;
+    } else if (a->kind != SqlToken::kComment) {
+      end = a->end;
+    }
+    bool name = kind == StatementKind::kTransaction && a->kind == SqlToken::kWord;
+    Drop(1);
+    if (name) break;  // at most one name after the keyword pair
+  }
+  return end;
+}
+
+// An SQL statement: runs to a ';' that completes it, or to an own statement keyword, or to
+// a statement keyword where the text before it is a whole statement.
+size_t BatchSplitter::ReadSql(size_t begin, bool cursorDeclare) {
+  SqlScan scan;
+  scan.begin = begin;
+  scan.end = At(0)->end;
+  CompletionState completion;
+  bool first = true;
+  while (const SqlToken* a = At(0)) {
+    if (a->kind == SqlToken::kSpace || a->kind == SqlToken::kComment) {
+      completion.Feed(batch_, *a);
+      Drop(1);
+      continue;
+    }
+    if (IsPunct(*a, ';') && a->depth == 0) {
+      completion.Feed(batch_, *a);
+      if (completion.AtEnd()) break;
+      scan.end = a->end;
+      scan.prev = *a;
+      // prevWord stays: "delete ; set" inside a trigger body is still the DELETE's SET, as
+      // the whole-text method read it.
+      Drop(1);
+      continue;
+    }
+    if (a->kind == SqlToken::kWord && a->depth == 0 && !first) {
+      std::string w = Word(0);
+      // A cursor's select ends with its `for read only` or `for update [of a, b]`;
+      // `where current of c` ends an update or delete (SQLite cannot tell it does).
+      if (cursorDeclare && w == "for" && CursorSelectEnd(scan.end)) break;
+      if (w == "current" && scan.prevWord == "where" && CurrentOfEnd(scan.end)) break;
+      scan.inTrigger = completion.InTriggerBody();
+      if (EndsBefore(w, scan)) break;
+      if (w == "update") scan.sawUpdate = true;
+      // "select case = 1" names a column case (select name = expr): no CASE opens there.
+      const SqlToken* after = At(NextSignificant(0));
+      if (w == "case" && !(after && IsPunct(*after, '='))) ++scan.openCase;
+      if (w == "end" && scan.openCase > 0) --scan.openCase;
+      scan.prevWord = w;
+    } else if (a->kind == SqlToken::kWord) {
+      scan.prevWord = Word(0);
+      if (scan.prevWord == "update") scan.sawUpdate = true;
+      if (a->depth == 0 && scan.prevWord == "case") ++scan.openCase;
+      if (a->depth == 0 && scan.prevWord == "end" && scan.openCase > 0) --scan.openCase;
+    } else {
+      scan.prevWord.clear();
+    }
+    completion.Feed(batch_, *a);
+    scan.end = a->end;
+    scan.prev = *a;
+    first = false;
+    Drop(1);
+  }
+  return scan.end;
+}
+
+// At a cursor select's "for": "for read only" or "for update [of a, b]" ends it.
+bool BatchSplitter::CursorSelectEnd(size_t& end) {
+  size_t k = NextSignificant(0);
+  std::string what = Word(k);
+  if (what != "read" && what != "update") return false;
+  end = At(k)->end;
+  k = NextSignificant(k);
+  if (what == "read" && Word(k) == "only") {
+    end = At(k)->end;
+    k = NextSignificant(k);
+  } else if (what == "update" && Word(k) == "of") {
+    end = At(k)->end;
+    for (k = NextSignificant(k); At(k) && At(k)->kind == SqlToken::kWord;) {
+      end = At(k)->end;
+      k = NextSignificant(k);
+      if (!At(k) || !IsPunct(*At(k), ',')) break;
+      k = NextSignificant(k);
+    }
+  }
+  Drop(k);
+  return true;
+}
+
+// At "current" after "where": "current of c" ends the statement.
+bool BatchSplitter::CurrentOfEnd(size_t& end) {
+  if (Word(NextSignificant(0)) != "of") return false;
+  size_t k = NextSignificant(NextSignificant(0));
+  if (Word(k).empty()) return false;
+  end = At(k)->end;
+  Drop(k + 1);
+  return true;
+}
+
+// Whether the statement ends before the word `w` at the top level: an own statement or a
+// control word begins there, or T-SQL's next statement (no separator needed: "select 1
+// select 2" is two statements when the text before the keyword is a statement by itself,
+// checked only where that can be so).
+bool BatchSplitter::EndsBefore(const std::string& w, SqlScan& scan) {
+  StatementKind other;
+  bool setInside =
+      w == "set" && (scan.sawUpdate || scan.prevWord == "delete" || scan.prevWord == "update");
+  if (!setInside && !kCursorWords.count(w) && OwnAt(0, other)) return true;
+  if (!setInside && !scan.inTrigger && ControlAt(0, other)) {
+    // Not the else or end of a CASE, nor the if of "create table if not exists".
+    bool caseWord = scan.openCase > 0 && (w == "else" || w == "end");
+    bool ddlIf = w == "if" && (scan.prevWord == "table" || scan.prevWord == "index" ||
+                               scan.prevWord == "view" || scan.prevWord == "trigger");
+    if (!caseWord && !ddlIf) return true;
+  }
+  bool closesCase = w == "end" && scan.openCase > 0;
+  if ((kSqlStarts.count(w) || kCursorWords.count(w)) && !closesCase && !scan.inTrigger &&
+      scan.prev && MayEndAfter(batch_, *scan.prev)) {
+    size_t len = scan.end - scan.begin;
+    if (scan.probed + len <= kProbeFactor * len + kProbeSlack) {
+      scan.probed += len;
+      if (ParsesAlone(batch_.substr(scan.begin, len))) return true;
+    }
   }
   return false;
 }

@@ -119,6 +119,25 @@ class BatchSplitter {
   bool ControlAt(size_t k, StatementKind& kind);
   bool CursorDeclareAt(size_t k);
   size_t ReadControl(StatementKind kind, size_t end);
+  // The steps of Next: a cursor declaration's head (to its "for"), an own statement's
+  // arguments, an SQL statement. Each consumes its tokens and returns where the text ends.
+  size_t ReadCursorHead(size_t end);
+  size_t ReadOwn(StatementKind kind, size_t end);
+  size_t ReadSql(size_t begin, bool cursorDeclare);
+  // What ReadSql knows of the statement so far.
+  struct SqlScan {
+    size_t begin = 0, end = 0;
+    bool sawUpdate = false;
+    bool inTrigger = false;  // inside a CREATE TRIGGER's body
+    std::string prevWord;
+    std::optional<SqlToken> prev;  // the last significant token
+    int openCase = 0;              // CASE expressions open at the top level
+    size_t probed = 0;             // bytes given to the whole-statement check
+  };
+  bool EndsBefore(const std::string& w, SqlScan& scan);
+  bool CursorSelectEnd(size_t& end);
+  bool CurrentOfEnd(size_t& end);
+  bool IsPunct(const SqlToken& t, char c) const;
   bool Emit(StatementKind kind, size_t begin, size_t end, Statement& out);
   int LineOf(size_t pos);
 
