@@ -20,8 +20,8 @@ namespace {
 // The plain method, kept as the reference: at a top-level ';' the statement ends when
 // sqlite3_complete says so for all the text since its start; before a statement keyword
 // it ends when that text prepares as a whole statement.
-bool RefParsesAlone(const std::string& text) {
-  if (!sqlite3_complete((text + ";").c_str())) return false;
+bool RefParsesAlone(const std::string& text, bool vtabAfter = false) {
+  if (!sqlite3_complete((text + (vtabAfter ? "\v;" : ";")).c_str())) return false;
   static sqlite3* db = [] {
     sqlite3* d = nullptr;
     sqlite3_open(":memory:", &d);
@@ -150,7 +150,11 @@ std::string RefSplit(std::string_view batch) {
         std::string w = word(k);
         bool setInside = w == "set" && (sawUpdate || prevWord == "delete" || prevWord == "update");
         if (!setInside && own(k)) break;
-        if (kSqlStarts.count(w) && RefParsesAlone(std::string(batch.substr(begin, end - begin))))
+        // A vertical tab is no blank to sqlite3_complete: after a trigger's END it keeps the
+        // body open.
+        bool vtab = batch.substr(end, toks[k].begin - end).find('\v') != std::string_view::npos;
+        if (kSqlStarts.count(w) &&
+            RefParsesAlone(std::string(batch.substr(begin, end - begin)), vtab))
           break;
         if (w == "update") sawUpdate = true;
         prevWord = w;
