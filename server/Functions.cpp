@@ -579,6 +579,39 @@ void ToUnicharFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
   TextResult(ctx, out);
 }
 
+// The four-character sound code of soundex(): the first letter, then the digits of the
+// consonant groups that follow (a repeat of the same digit counts once unless a vowel
+// parts them), padded with zeros.
+std::string SoundCode(std::string_view s) {
+  static const char kCodes[] = "01230120022455012623010202";  // a..z
+  std::string out;
+  char prev = 0;
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (c < 'a' || c > 'z') continue;
+    char code = kCodes[c - 'a'];
+    if (out.empty()) {
+      out += static_cast<char>(std::toupper(c));
+    } else if (code != '0' && code != prev) {
+      out += code;
+      if (out.size() == 4) break;
+    }
+    prev = code;
+  }
+  if (out.empty()) return "?000";
+  out.resize(4, '0');
+  return out;
+}
+
+// difference(a, b): how many of the four characters of the two sound codes agree (0-4).
+void DifferenceFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (AnyNull(2, argv)) return sqlite3_result_null(ctx);
+  std::string a = SoundCode(Bytes(argv[0])), b = SoundCode(Bytes(argv[1]));
+  int same = 0;
+  for (size_t k = 0; k < 4; ++k) same += a[k] == b[k];
+  sqlite3_result_int(ctx, same);
+}
+
 using Fn = void (*)(sqlite3_context*, int, sqlite3_value**);
 struct Builtin {
   const char* name;   // as SQLite knows it
@@ -614,6 +647,7 @@ const Builtin kBuiltins[] = {
     {"hextoint", "hextoint", 1, 1, HexToIntFn, true},
     {"inttohex", "inttohex", 1, 1, IntToHexFn, true},
     {"to_unichar", "to_unichar", 1, 1, ToUnicharFn, true},
+    {"difference", "difference", 2, 2, DifferenceFn, true},
 };
 
 }  // namespace

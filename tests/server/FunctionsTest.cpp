@@ -105,6 +105,9 @@ TEST_F(FunctionsTest, BuiltinsGiveAsesAnswers) {
       {"str_replace('aXbXc', 'X', null)", "abc"},
       {"str_replace(null, 'X', 'y')", nullptr},
       {"to_unichar(65)", "A"},
+      {"difference('Smith', 'Smyth')", "4"},
+      {"difference('abc', 'xyz')", "1"},  // A120 and X200 agree in the last place
+      {"difference('Robert', 'Rupert')", "4"},
       // numbers
       {"square(3)", "9"},
       {"square(-1.5)", "2.25"},
@@ -153,6 +156,16 @@ TEST_F(FunctionsTest, RandIsAFractionAndRepeatsItsSeed) {
     EXPECT_LT(r, 1.0);
   }
   EXPECT_NE(Value(*c, "select newid()"), Value(*c, "select newid()"));
+}
+
+TEST_F(FunctionsTest, WorkInVariablesAndConditions) {
+  auto c = Login();
+  EXPECT_EQ(Value(*c,
+                  "declare @x int\n"
+                  "set @x = isnull(null, 5)\n"
+                  "if isnull(@x, 0) = 5 set @x = @x + char_length(left('abcdef', @x - 1))\n"
+                  "select @x"),
+            "9");
 }
 
 TEST_F(FunctionsTest, KeywordNamesStayKeywordsWhereTheyAreNoCall) {
