@@ -114,12 +114,12 @@ Bytes ReplyCapability(const LoginRecord& login) {
   // Request capabilities this server does not implement: the data-only-locked bulk row
   // format (DOL_BULK 53; bulk copy itself, BCP 5 and PROTO_BULK 43, is granted), the
   // cursor kinds past its own (CSR_* 74..78: its cursors hold the rows of their open),
-  // CUR_IMPLICIT 65, CURINFO3 86, dynamic SQL (DYNF 7, PROTO_DYNAMIC 47, PROTO_DYNPROC 48),
-  // WIDETABLE (59), the unsigned integers (61..64), DATE (71), TIME (72), BIGDATETIME (93),
-  // BIGTIME (94). A client then does without them (or emulates them) instead of learning
-  // from an error.
-  for (unsigned bit : {7u,  47u, 48u, 53u, 59u, 61u, 62u, 63u, 64u, 65u,
-                       71u, 72u, 74u, 75u, 76u, 77u, 78u, 86u, 93u, 94u})
+  // CUR_IMPLICIT 65, CURINFO3 86, WIDETABLE (59), the unsigned integers (61..64), DATE (71),
+  // TIME (72), BIGDATETIME (93), BIGTIME (94). A client then does without them (or emulates
+  // them) instead of learning from an error. Dynamic SQL (DYNF 7, PROTO_DYNAMIC 47,
+  // PROTO_DYNPROC 48) is granted as asked: see Dynamic.h.
+  for (unsigned bit : {53u, 59u, 61u, 62u, 63u, 64u, 65u, 71u, 72u, 74u, 75u, 76u, 77u, 78u,
+                       86u, 93u, 94u})
     ClearCap(req, bit);
   Bytes out;
   PutU8(out, 0xE2);

@@ -4,27 +4,28 @@
 namespace ostrel::server {
 namespace {
 
-// What follows a DBRPC token: nothing, or PARAMFMT (0xEC, length 2) / PARAMFMT2 (0x20,
-// length 4) with the parameters' formats, then PARAMS (0xD7) with one value of each.
-std::vector<RpcParam> ReadRpcParams(WireReader& in) {
+// What follows a DBRPC or DYNAMIC token: nothing, or PARAMFMT (0xEC, length 2) /
+// PARAMFMT2 (0x20, length 4) with the parameters' formats, then PARAMS (0xD7) with one
+// value of each. `what` names the request in errors.
+std::vector<RpcParam> ReadRpcParams(WireReader& in, const std::string& what) {
   std::vector<RpcParam> params;
   if (in.AtEnd()) return params;
   uint8_t token = in.U8();
   if (token != 0xEC && token != 0x20)
-    throw ProtocolError("DBRPC: token " + std::to_string(token) + " where PARAMFMT belongs");
+    throw ProtocolError(what + ": token " + std::to_string(token) + " where PARAMFMT belongs");
   bool wide = token == 0x20;
   size_t len = wide ? in.U32() : in.U16();
   WireReader fmt(in.Take(len), "PARAMFMT token");
   std::vector<ColumnFormat> formats = ReadParamFormat(fmt, wide);
   if (!fmt.AtEnd()) throw ProtocolError("PARAMFMT token: bytes after its last parameter");
-  if (in.U8() != 0xD7) throw ProtocolError("DBRPC: PARAMFMT without PARAMS");
+  if (in.U8() != 0xD7) throw ProtocolError(what + ": PARAMFMT without PARAMS");
   for (ColumnFormat& f : formats) {
     RpcParam p;
     p.data = ReadValue(in, f);
     p.format = std::move(f);
     params.push_back(std::move(p));
   }
-  if (!in.AtEnd()) throw ProtocolError("DBRPC: bytes after PARAMS");
+  if (!in.AtEnd()) throw ProtocolError(what + ": bytes after PARAMS");
   return params;
 }
 
@@ -62,7 +63,31 @@ Request ParseRequest(std::string_view payload) {
       r.kind = Request::kRpc;
       r.procedure.assign(rpc.Take(rpc.U8()));
       try {
-        r.params = ReadRpcParams(in);
+        r.params = ReadRpcParams(in, "DBRPC");
+      } catch (const ProtocolError& e) {
+        r.params.clear();
+        r.badParams = e.what();
+      }
+      break;
+    }
+    case kTokenDynamic:
+    case kTokenDynamic2: {
+      // DYNAMIC:  length (2) | type (1) | status (1) | id length (1) | id |
+      //           statement length (2) | statement
+      // DYNAMIC2: the same with a 4-byte length and a 4-byte statement length.
+      // The statement length may be missing where there is no statement (execute,
+      // deallocate, describe).
+      bool wide = r.token == kTokenDynamic2;
+      uint32_t len = wide ? in.U32() : in.U16();
+      WireReader dyn(in.Take(len), wide ? "DYNAMIC2 token" : "DYNAMIC token");
+      r.kind = Request::kDynamic;
+      r.dynamicOp = dyn.U8();
+      r.dynamicStatus = dyn.U8();
+      r.dynamicId.assign(dyn.Take(dyn.U8()));
+      if (!dyn.AtEnd()) r.text.assign(dyn.Take(wide ? dyn.U32() : dyn.U16()));
+      if (!dyn.AtEnd()) throw ProtocolError("DYNAMIC token: bytes after its statement");
+      try {
+        r.params = ReadRpcParams(in, "DYNAMIC");
       } catch (const ProtocolError& e) {
         r.params.clear();
         r.badParams = e.what();

@@ -20,7 +20,9 @@
 //                  OPTIONCMD (0xA6)           option reply                   -> IDLE
 //                  LOGOUT (0x71)              DONE                           -> CLOSED
 //                  bulk (0x07) after writetext bulk: the value is written  -> IDLE
-//                  DBRPC/DYNAMIC/... tokens   error message + DONE(ERROR)    -> IDLE
+//                  DBRPC (0xE6)               the procedure's reply          -> RUNNING
+//                  DYNAMIC (0xE7, 0xA3)       the prepared statement's reply -> RUNNING
+//                  other tokens               error message + DONE(ERROR)    -> IDLE
 //                  any other packet type      (protocol error)               -> CLOSED
 //   BULK         Rows of the insert bulk are awaited (BulkCopy::Pending):
 //                  BULK message (0x07)        store the rows, DONE(count)    -> IDLE
@@ -50,6 +52,7 @@
 
 #include "Batch.h"
 #include "Bulk.h"
+#include "Dynamic.h"
 #include "Login.h"
 #include "Memory.h"
 #include "Cursors.h"
@@ -239,7 +242,8 @@ class SessionRunner {
         runner_(engine_, st_, &stopping),
         procedures_(engine_, st_),
         cursors_(runner_, st_),
-        bulk_(engine_, st_) {
+        bulk_(engine_, st_),
+        dynamic_(runner_, engine_, st_) {
     procedures_.SetBodyEndedHook([this](int nestLevel) { cursors_.EndScope(nestLevel); });
     runner_.SetCursorHooks(
         [this](std::string_view text, int line, Frame* frame, Reply& reply) {
@@ -507,6 +511,9 @@ class SessionRunner {
         cursors_.Serve(tokens, r);
         break;
       }
+      case Request::kDynamic:
+        dynamic_.Serve(q, r);
+        break;
       case Request::kUnsupported: {
         char hex[8];
         std::snprintf(hex, sizeof hex, "0x%02X", q.token);
@@ -600,6 +607,7 @@ class SessionRunner {
   Procedures procedures_;
   Cursors cursors_;
   BulkCopy bulk_;
+  DynamicStatements dynamic_;  // the session's prepared statements: they go with it
   size_t packetSize_ = kMinPacketSize;
   std::map<uint8_t, std::string> options_;
 };

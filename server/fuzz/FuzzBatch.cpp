@@ -4,7 +4,9 @@
 // batch runner and the T-SQL interpreter on a scratch database (replies discarded, a
 // small step limit so that loops end, cursors included); the object-name rewrite, system
 // procedure calls and cursor statements; writetext/readtext, textptr() and `for browse`,
-// and the bulk message that follows a writetext bulk (the input itself taken as its bytes).
+// and the bulk message that follows a writetext bulk (the input itself taken as its bytes);
+// the text as a dynamic statement: its placeholders, then prepared, described, executed
+// with values and deallocated.
 #include <stdlib.h>
 
 #include <cstddef>
@@ -15,6 +17,7 @@
 #include "Batch.h"
 #include "Catalog.h"
 #include "Cursors.h"
+#include "Dynamic.h"
 #include "SqlText.h"
 #include "SystemProcs.h"
 #include "TextData.h"
@@ -67,6 +70,42 @@ void RunBatch(std::string_view text) {
   reply.Finish();
 }
 
+// The text prepared as a dynamic statement, described, executed with a value for each
+// placeholder (parts of the text as varchar) and then with one too few, and deallocated.
+void RunDynamic(std::string_view text) {
+  SessionState st;
+  st.database = "fuzz";
+  st.serverName = "fuzz";
+  st.maxSteps = 500;
+  st.serverLockWaitSeconds = 0;
+  NullTransport transport;
+  BatchRunner runner(Engine(), st);
+  DynamicStatements dynamic(runner, Engine(), st);
+  Request q;
+  q.kind = Request::kDynamic;
+  q.dynamicId = "f";
+  q.text = std::string(text);
+  size_t placeholders = ParsePlaceholders(text).names.size();
+  for (uint8_t op : {kDynPrepare, kDynDescribeInput, kDynDescribeOutput, kDynExecute, kDynExecute,
+                     kDynExecuteImmediate, kDynDeallocate}) {
+    q.dynamicOp = op;
+    if (op == kDynExecute || op == kDynExecuteImmediate) {
+      size_t n = q.params.empty() && op == kDynExecute ? placeholders : placeholders - (placeholders > 0);
+      q.params.clear();
+      for (size_t i = 0; i < n && i < 64; ++i) {
+        RpcParam p;
+        p.format.type = kTypeVarChar;
+        p.format.maxLength = 255;
+        p.data = std::string(text.substr(i % (text.size() + 1), 8));
+        q.params.push_back(std::move(p));
+      }
+    }
+    Reply reply(transport, 512);
+    dynamic.Serve(q, reply);
+    reply.Finish();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -102,7 +141,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FindCurrentOf(s.text);
     }
   NeedsControlFlow(text);
-  if (size <= 4096) RunBatch(text);
+  if (size <= 4096) {
+    RunBatch(text);
+    RunDynamic(text);
+  }
   CivilTime t;
   ParseDateTime(text, static_cast<DateOrder>(1 + size % 6), t);
   bool neg;

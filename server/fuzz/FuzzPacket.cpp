@@ -1,7 +1,7 @@
 // libFuzzer target: the packet layer and request tokens. The input is split into reads of
 // sizes taken from its first bytes, fed to the message assembler, and every completed
-// message is parsed as the session would (login record or request token, an RPC's
-// parameter values decoded, the tokens of a cursor request).
+// message is parsed as the session would (login record or request token, the parameter
+// values of an RPC or of a dynamic statement decoded, the tokens of a cursor request).
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   ConvertError err;
                   FromWire(format, data, v, err);
                 }
-            for (const RpcParam& p : q.params) {  // as an RPC's parameters are read
+            for (const RpcParam& p : q.params) {  // as RPC and DYNAMIC parameters are read
               OwnedValue v;
               ConvertError err;
               FromWire(p.format, p.data, v, err);

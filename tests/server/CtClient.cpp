@@ -100,6 +100,32 @@ std::vector<CtResult> CtClient::Rpc(const std::string& procedure,
   return Results(cmd, good, ok);
 }
 
+std::vector<CtResult> CtClient::Dynamic(CS_INT op, const std::string& id, const std::string& sql,
+                                        const std::vector<CtParam>& params, bool* ok) {
+  if (ok) *ok = false;
+  CS_COMMAND* cmd = nullptr;
+  if (ct_cmd_alloc(con_, &cmd) != CS_SUCCEED) return {};
+  bool good = ct_dynamic(cmd, op, const_cast<char*>(id.c_str()), CS_NULLTERM,
+                         op == CS_PREPARE ? const_cast<char*>(sql.c_str()) : nullptr,
+                         op == CS_PREPARE ? CS_NULLTERM : CS_UNUSED) == CS_SUCCEED;
+  // ct_setparam keeps pointers to the values until ct_send.
+  std::vector<CtParam> kept = params;
+  std::vector<CS_INT> lens(kept.size());
+  std::vector<CS_SMALLINT> inds(kept.size());
+  for (size_t i = 0; i < kept.size(); ++i) {
+    CS_DATAFMT f;
+    std::memset(&f, 0, sizeof f);
+    f.datatype = kept[i].datatype;
+    f.maxlength = kept[i].maxlength ? kept[i].maxlength : static_cast<CS_INT>(kept[i].bytes.size());
+    f.status = CS_INPUTVALUE;
+    lens[i] = static_cast<CS_INT>(kept[i].bytes.size());
+    inds[i] = kept[i].null ? -1 : 0;
+    good = good && ct_setparam(cmd, &f, kept[i].bytes.data(), &lens[i], &inds[i]) == CS_SUCCEED;
+  }
+  good = good && ct_send(cmd) == CS_SUCCEED;
+  return Results(cmd, good, ok);
+}
+
 std::vector<CtResult> CtClient::Results(CS_COMMAND* cmd, bool good, bool* ok) {
   std::vector<CtResult> out;
   CS_INT type;
@@ -140,6 +166,15 @@ std::vector<CtResult> CtClient::Results(CS_COMMAND* cmd, bool good, bool* ok) {
           row.push_back(v);
         }
         r.rows.push_back(row);
+      }
+    } else if (type == CS_DESCRIBE_RESULT) {
+      CS_INT n = 0;
+      ct_res_info(cmd, CS_NUMDATA, &n, CS_UNUSED, nullptr);
+      for (CS_INT i = 0; i < n; ++i) {
+        CtColumn c;
+        std::memset(&c.fmt, 0, sizeof c.fmt);
+        ct_describe(cmd, i + 1, &c.fmt);
+        r.columns.push_back(c);
       }
     } else if (type == CS_CMD_DONE) {
       ct_res_info(cmd, CS_ROW_COUNT, &r.rowCount, CS_UNUSED, nullptr);

@@ -95,6 +95,12 @@ class CtClient {
   // Sends an RPC (ct_command(CS_RPC_CMD) and ct_param) and reads every result, as Run.
   std::vector<CtResult> Rpc(const std::string& procedure, const std::vector<CtParam>& params,
                             bool* ok = nullptr);
+  // Sends one ct_dynamic command for the statement `id` (CS_PREPARE with `sql`,
+  // CS_EXECUTE with `params` given by ct_setparam, CS_DESCRIBE_INPUT, CS_DESCRIBE_OUTPUT,
+  // CS_DEALLOC) and reads every result as Run; a CS_DESCRIBE_RESULT carries the described
+  // columns. `ok` as for Run.
+  std::vector<CtResult> Dynamic(CS_INT op, const std::string& id, const std::string& sql = "",
+                                const std::vector<CtParam>& params = {}, bool* ok = nullptr);
   // Converts a value to text with cs_convert (as an application would print it).
   std::string ToText(const CtColumn& col, const CtValue& v);
 

@@ -141,12 +141,14 @@ TEST(ReplyCapability, ClearsWhatTheServerDoesNotSend) {
   EXPECT_EQ(bit(59), 0) << "wide tables";
   EXPECT_EQ(bit(71), 0) << "date";
   EXPECT_EQ(bit(93), 0) << "bigdatetime";
-  for (unsigned n : {7u, 47u, 48u, 53u, 65u, 86u})
-    EXPECT_EQ(bit(n), 0) << "data-only-locked bulk rows, cursors and dynamic SQL: bit " << n;
+  for (unsigned n : {53u, 65u, 86u})
+    EXPECT_EQ(bit(n), 0) << "data-only-locked bulk rows and cursors: bit " << n;
   for (unsigned n : {6u, 33u, 34u, 35u, 36u, 37u, 38u})
     EXPECT_EQ(bit(n), 1) << "cursors and their fetch types: bit " << n;
   EXPECT_EQ(bit(5), 1) << "bulk copy";
   EXPECT_EQ(bit(43), 1) << "bulk copy's protocol";
+  EXPECT_EQ(bit(7), 1) << "dynamic SQL";
+  EXPECT_EQ(bit(48), 1) << "dynamic SQL as procedures";
   EXPECT_EQ(bit(2), 1) << "RPC stays";
 }
 

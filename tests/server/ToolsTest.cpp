@@ -373,6 +373,47 @@ TEST(DbdSybase, PerlCallsAStoredProcedureInABatchAndAsAnRpc) {
       << s.Log();
 }
 
+// Statements with placeholders, which DBD::Sybase prepares with ct_dynamic: every type and
+// NULLs written and read back, counts, and the errors of a bad statement and a bad row.
+TEST(DbdSybase, PerlRunsStatementsWithPlaceholders) {
+  TestServer s;
+  auto r = RunProgram({"perl", std::string(OSTREL_TEST_SOURCE_DIR) + "/dbd_sybase_dynamic.pl",
+                       s.ServerName(), s.User()},
+                      {"OSTREL_TEST_PASSWORD=" + s.Password()}, "");
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.output;
+  EXPECT_EQ(r.output,
+            "EXECUTED rows 1\n"
+            "EXECUTED rows 1\n"
+            "EXECUTED rows -1\n"
+            "ROWS id,i,si,ti,bi,b,r,f,m,sm,n,d,dt,sdt,c,vc,bn,vb\n"
+            "  1|-2147483648|32767|255|9007199254740993|1|2.5|3.25|922337203685477.5807|"
+            "-214748.3648|1234567890123456.1234|-12345678.90|2024-12-01 08:30:15.500|"
+            "2079-06-06 23:59:00.000|ab|hello|0102|00ff\n"
+            "EXECUTED rows -1\n"
+            "ROWS id,vc\n  2|NULL\n"
+            "EXECUTED rows -1\n"
+            "ROWS n\n  1\n"
+            "EXECUTED rows -1\n"
+            "ROWS id\n  1\n"
+            "EXECUTED rows 1\n"
+            "EXECUTED rows -1\n"
+            "ROWS vc,m\n  changed|1.5000\n"
+            "MESSAGE 208 severity 16: no_such_table not found. Specify owner.objectname or use "
+            "sp_help to check whether the object exists (sp_help may produce lots of output).\n"
+            "MESSAGE 2812 severity 16: Prepared statement 'DBD9' not found. Prepare it in this "
+            "session (ct_dynamic CS_PREPARE) before it is executed, described or deallocated.\n"
+            "EXECUTE FAILED\n"
+            "MESSAGE 2812 severity 16: Prepared statement 'DBD9' not found. Prepare it in this "
+            "session (ct_dynamic CS_PREPARE) before it is executed, described or deallocated.\n"
+            "MESSAGE 515 severity 16: Attempt to insert NULL value into column 'id', table "
+            "'dyn_types'; column does not allow nulls. Update fails.\n"
+            "EXECUTE FAILED\n"
+            "EXECUTED rows -1\n"
+            "ROWS rows_now\n  2\n"
+            "END\n")
+      << s.Log();
+}
+
 // Temporary tables, the catalog and the built-in procedures, as the other clients read them.
 constexpr const char* kCatalogBatch =
     "create table items (id int not null, name varchar(20) null)\n"
