@@ -159,11 +159,12 @@ std::string SeedSql(int Rows) {
          "  from n;\n";
 }
 
-// Bytes the allocator has handed out and not taken back: small blocks from the arenas and
-// large ones that it maps on their own.
+// Bytes the allocator has handed out and not taken back (small blocks from its arenas and
+// large ones that it maps on their own), and the record store's blocks that it maps itself
+// (the ones in its pool, which no store holds, not counted).
 size_t HeapInUse() {
   const struct mallinfo2 M = ::mallinfo2();
-  return M.uordblks + M.hblkhd;
+  return M.uordblks + M.hblkhd + TRecordArena::MappedBytes();
 }
 
 double Seconds(Clock::duration D) {
@@ -623,6 +624,7 @@ void RunMode(const TOptions& O, int PacketSize, const char* Title,
 
   TLoopResult Shape;
   std::vector<double> QueryWall, QueryCpu, LoopWall, LoopCpu, HeapPerRow, BareWall;
+  size_t PooledAfterClose = 0;  // the most the record blocks' pool held after a Close
   {
     TSybConnect Conn(nullptr);
     Conn.SetServerName(Server.ServerName());
@@ -657,6 +659,7 @@ void RunMode(const TOptions& O, int PacketSize, const char* Title,
       const size_t After = HeapInUse();
       CheckRows("TSybQuery::Open", Query.RecordCount(), O.Rows);
       Query.Close();
+      PooledAfterClose = std::max(PooledAfterClose, TRecordArena::PooledBytes());
       if (!Measured) return;
       QueryWall.push_back(T.Wall);
       QueryCpu.push_back(T.Cpu);
@@ -747,6 +750,12 @@ void RunMode(const TOptions& O, int PacketSize, const char* Title,
         "heap held per stored row, query open: best %.1f bytes, median %.1f bytes, worst %.1f "
         "bytes (%.2f x the values)\n",
         Heap.Best, Heap.Median, Heap.Worst, Heap.Median / ValueTotal);
+    std::printf(
+        "record blocks pooled for reuse after Close: at most %.1f MB (%.1f bytes per row; "
+        "the pool's limit %.0f MB)\n",
+        static_cast<double>(PooledAfterClose) / (1 << 20),
+        static_cast<double>(PooledAfterClose) / Rows,
+        static_cast<double>(TRecordArena::BlockPoolLimit()) / (1 << 20));
   } else {
     std::printf(
         "heap held per stored row: not measured (sanitizer build: mallinfo2 does not see its "

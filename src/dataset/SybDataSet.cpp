@@ -211,6 +211,8 @@ void TSybDataSet::EndFetchedRecords(size_t Mark) {
   // An empty list gets exactly the room of the records.
   RecordList.reserve(RecordList.size() + (FArena.HandedOut() - Mark));
   FArena.AppendHandedOut(Mark, RecordList);
+  // The rows have ended: the last block's unused tail goes back to the kernel.
+  FArena.TrimLastBlock();
 }
 
 int32_t TSybDataSet::GetRecordNumber(const char* Buffer) const {

@@ -147,6 +147,17 @@ class TBTBlobStream : public TMemoryStream {
 /// not zeroed here: the store initialises each one (InternalInitRecord) or copies a whole
 /// buffer over it. Each record takes exactly its size; blocks grow with the store, up to
 /// about a megabyte each.
+///
+/// Blocks of 64 KB to 1 MB (sizes a power of two) are mapped from the kernel by the arena
+/// itself. When an arena is cleared they go to a block pool shared by every arena of the
+/// process: their pages are handed back to the kernel with madvise(MADV_FREE), which
+/// reclaims them whenever it needs memory (until then they still count in the process's
+/// resident size), and the next arena that grows takes a pooled block of the size it needs
+/// before it maps a new one; a page the kernel did not reclaim is written again without a
+/// fault. The pool keeps at most BlockPoolLimit() bytes mapped (256 MB unless
+/// SetBlockPoolLimit says otherwise); a block past that is unmapped at once. Smaller
+/// blocks, and blocks of records larger than a megabyte, come from operator new[] and go
+/// back to it. The pool is safe to use from several threads.
 class TRecordArena {
  public:
   TRecordArena() = default;
@@ -167,17 +178,39 @@ class TRecordArena {
   /// Appends to Out the records taken from the blocks with numbers First to HandedOut() - 1
   /// (0 is the first record of the first block), in the order they were taken.
   void AppendHandedOut(size_t First, std::vector<char*>& Out) const;
+  /// Unmaps the whole pages of the last block that no record handed out so far touches,
+  /// when that block is mapped; the records that fit before that end are still handed out
+  /// first. For a store that has taken all the records it is likely to hold for a while
+  /// (the end of a fetch): what it holds is then its records, rounded up to a page.
+  void TrimLastBlock() noexcept;
   /// Gives a record of Allocate back for reuse.
   void Release(char* Rec) noexcept;
-  /// Frees every block; every record handed out is gone.
+  /// Frees every block; every record handed out is gone. Mapped blocks go to the block
+  /// pool (or are unmapped past its limit), the others back to operator delete[].
   void Clear() noexcept;
+
+  // ---- the block pool (process-wide)
+
+  /// The most bytes of mapped blocks the pool keeps for reuse; 0 keeps none (every mapped
+  /// block is unmapped when its arena is cleared). Lowering it unmaps pooled blocks at
+  /// once until the pool fits.
+  static void SetBlockPoolLimit(size_t Bytes);
+  static size_t BlockPoolLimit();
+  /// Bytes of the blocks in the pool now, waiting for an arena.
+  static size_t PooledBytes();
+  /// Bytes of the mapped blocks that arenas hold now (the pool's not counted). The rest of
+  /// an arena's memory is operator new[]'s and shows in the allocator's own figures.
+  static size_t MappedBytes();
+  /// Unmaps every block in the pool.
+  static void TrimBlockPool();
 
  private:
   void Grow();
 
   struct TBlock {
-    std::unique_ptr<char[]> Data;
-    size_t Size;
+    char* Data;
+    size_t Size;    // the bytes of its records
+    size_t Mapped;  // the mapped length; 0 for a block of operator new[]
   };
   std::vector<TBlock> FBlocks;
   size_t FSize = 0;
@@ -307,7 +340,8 @@ class TSybDataSet : public TDataSet {
   char* NewStoredRecord();
   /// Records for a fetch: taken from the arena in order (NewFetchedRecord, as
   /// NewStoredRecord) and entered into RecordList all at once by EndFetchedRecords(Mark),
-  /// Mark being what BeginFetchedRecords answered; the list is then sized once for them.
+  /// Mark being what BeginFetchedRecords answered; the list is then sized once for them
+  /// and the unused tail of the arena's last block given back (TrimLastBlock).
   size_t BeginFetchedRecords();
   char* NewFetchedRecord() { return FArena.AllocateNew(); }
   void EndFetchedRecords(size_t Mark);
