@@ -12,6 +12,7 @@
 // server alone: the reply read by a bare socket that only walks the packet headers.
 //
 //   bench_fetch [--rows N] [--repeat K] [--packet-size BYTES] [--mode both|server|client]
+//               [--pool-delay MS]
 #include <malloc.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -67,6 +68,8 @@ struct TOptions {
   // The packet sizes asked for at login, each a run of every mode; 0: the library's default.
   std::vector<int> PacketSizes = {0, 8192};
   bool ServerBound = true, ClientBound = true;
+  // The record blocks' pool delay in milliseconds; -1: the library's.
+  int PoolDelay = -1;
 };
 
 void Usage(std::FILE* To) {
@@ -78,7 +81,9 @@ void Usage(std::FILE* To) {
                "  --packet-size BYTES packet size asked for at login, 512 to 32767 (default:\n"
                "                      both the library's, 512, and 8192, one after the other)\n"
                "  --mode M            both (default), server (rows from SQLite) or client (the\n"
-               "                      result replayed from memory)\n");
+               "                      result replayed from memory)\n"
+               "  --pool-delay MS     how long the record store's pooled blocks keep their\n"
+               "                      pages after Close, 0 to 3600000 (default: the library's)\n");
 }
 
 // A whole positive decimal number no larger than Max; false for anything else.
@@ -111,6 +116,16 @@ int ParseOptions(int Argc, char** Argv, TOptions& O) {
       }
       O.ServerBound = M != "client";
       O.ClientBound = M != "server";
+      continue;
+    }
+    if (A == "--pool-delay") {
+      const std::string_view V = I + 1 < Argc ? std::string_view(Argv[I + 1]) : "";
+      if (V == "0") {
+        O.PoolDelay = 0;
+      } else if (!ParseCount(V, 3'600'000, O.PoolDelay)) {
+        std::fprintf(stderr, "bench_fetch: --pool-delay needs milliseconds from 0 to 3600000\n");
+        return 2;
+      }
       continue;
     }
     int PacketSize = 0;
@@ -752,10 +767,11 @@ void RunMode(const TOptions& O, int PacketSize, const char* Title,
         Heap.Best, Heap.Median, Heap.Worst, Heap.Median / ValueTotal);
     std::printf(
         "record blocks pooled for reuse after Close: at most %.1f MB (%.1f bytes per row; "
-        "the pool's limit %.0f MB)\n",
+        "the pool's limit %.0f MB, its delay %lld ms)\n",
         static_cast<double>(PooledAfterClose) / (1 << 20),
         static_cast<double>(PooledAfterClose) / Rows,
-        static_cast<double>(TRecordArena::BlockPoolLimit()) / (1 << 20));
+        static_cast<double>(TRecordArena::BlockPoolLimit()) / (1 << 20),
+        static_cast<long long>(TRecordArena::BlockPoolDelay().count()));
   } else {
     std::printf(
         "heap held per stored row: not measured (sanitizer build: mallinfo2 does not see its "
@@ -767,6 +783,7 @@ void RunMode(const TOptions& O, int PacketSize, const char* Title,
 
 int Run(const TOptions& O) {
   CheckClientLibrary();
+  if (O.PoolDelay >= 0) TRecordArena::SetBlockPoolDelay(std::chrono::milliseconds(O.PoolDelay));
   for (const int PacketSize : O.PacketSizes) {
     if (O.ServerBound) {
       test::TestServerOptions Options;

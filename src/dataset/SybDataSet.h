@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -150,14 +151,18 @@ class TBTBlobStream : public TMemoryStream {
 ///
 /// Blocks of 64 KB to 1 MB (sizes a power of two) are mapped from the kernel by the arena
 /// itself. When an arena is cleared they go to a block pool shared by every arena of the
-/// process: their pages are handed back to the kernel with madvise(MADV_FREE), which
-/// reclaims them whenever it needs memory (until then they still count in the process's
-/// resident size), and the next arena that grows takes a pooled block of the size it needs
-/// before it maps a new one; a page the kernel did not reclaim is written again without a
-/// fault. The pool keeps at most BlockPoolLimit() bytes mapped (256 MB unless
-/// SetBlockPoolLimit says otherwise); a block past that is unmapped at once. Smaller
-/// blocks, and blocks of records larger than a megabyte, come from operator new[] and go
-/// back to it. The pool is safe to use from several threads.
+/// process, and the next arena that grows takes a pooled block of the size it needs before
+/// it maps a new one. A pooled block keeps its pages for BlockPoolDelay() (10 s unless
+/// SetBlockPoolDelay says otherwise): a store closed and opened again within that time
+/// writes them without a fault. After the delay the pool's own thread hands the pages back
+/// to the kernel with madvise(MADV_FREE): the kernel reclaims them whenever it needs memory
+/// (until then they still count in the process's resident size, as "LazyFree" in
+/// /proc/PID/smaps), and a page it has not reclaimed yet is written again without a fault.
+/// With a delay of 0 the pages are handed back at once, when the block is pooled. The pool
+/// keeps at most BlockPoolLimit() bytes mapped (256 MB unless SetBlockPoolLimit says
+/// otherwise); a block past that is unmapped at once. Smaller blocks, and blocks of records
+/// larger than a megabyte, come from operator new[] and go back to it. The pool is safe to
+/// use from several threads.
 class TRecordArena {
  public:
   TRecordArena() = default;
@@ -196,8 +201,15 @@ class TRecordArena {
   /// once until the pool fits.
   static void SetBlockPoolLimit(size_t Bytes);
   static size_t BlockPoolLimit();
+  /// How long a pooled block keeps its pages before they are handed back to the kernel;
+  /// 0 hands them back when the block is pooled. A shorter delay applies at once to the
+  /// blocks already pooled.
+  static void SetBlockPoolDelay(std::chrono::milliseconds Delay);
+  static std::chrono::milliseconds BlockPoolDelay();
   /// Bytes of the blocks in the pool now, waiting for an arena.
   static size_t PooledBytes();
+  /// Of PooledBytes(), the blocks whose pages were handed back to the kernel.
+  static size_t HandedBackBytes();
   /// Bytes of the mapped blocks that arenas hold now (the pool's not counted). The rest of
   /// an arena's memory is operator new[]'s and shows in the allocator's own figures.
   static size_t MappedBytes();

@@ -4,11 +4,16 @@
 #include <bit>
 #include <cassert>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
+
+#include <pthread.h>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -46,6 +51,7 @@ constexpr size_t kMaxBlockBytes = size_t{1} << 20;
 constexpr size_t kMinMappedBytes = size_t{64} << 10;
 constexpr size_t kMappedClasses = std::countr_zero(kMaxBlockBytes / kMinMappedBytes) + 1;
 constexpr size_t kDefaultPoolLimit = size_t{256} << 20;
+constexpr std::chrono::milliseconds kDefaultPoolDelay{10'000};
 
 // Asks the kernel to map the whole pages of a fresh large block at once: one call instead
 // of a fault on the first write to each page. Only a hint: a kernel without it (or a
@@ -81,10 +87,18 @@ void Unmap(char* P, size_t N) noexcept {
   (void)::munmap(P, N);
 }
 
-// The mapped blocks that no arena holds, by size class, the most recently pooled last.
-// Every pooled block's pages were handed back with MADV_FREE (or, on a kernel without it,
-// MADV_DONTNEED) and the block is poisoned for the sanitizer, so that a record used after
-// its store closed is reported until another arena takes the block.
+// The mapped blocks that no arena holds, by size class. A block comes in warm: its pages
+// as its arena left them, poisoned for the sanitizer (so that a record used after its
+// store closed is reported until another arena takes the block). A block that stayed
+// warm for the pool's delay is handed back to the kernel with MADV_FREE (MADV_DONTNEED on
+// a kernel without it) by the pool's own thread; with a delay of 0 that is done at once,
+// when the block comes in. An arena takes the most recent warm block of its size first,
+// then one handed back, and maps a new one only when the pool has none.
+//
+// The delay spares a store that is closed and opened again soon (a refresh) from taking
+// its pages back from the kernel: on a virtual machine, writing a page handed back costs
+// about a third of a microsecond, a fresh page about two. General-purpose allocators hold
+// freed pages for a few seconds in the same way before they hand them back.
 class TBlockPool {
  public:
   // A block of Bytes (a size class): a pooled one if there is one, else a fresh mapping.
@@ -92,12 +106,16 @@ class TBlockPool {
     char* P = nullptr;
     {
       const std::lock_guard<std::mutex> Lock(FMutex);
-      std::vector<char*>& Free = FFree[MappedClass(Bytes)];
-      if (!Free.empty()) {
-        P = Free.back();
-        Free.pop_back();
-        FPooled -= Bytes;
+      const size_t C = MappedClass(Bytes);
+      if (!FWarm[C].empty()) {
+        P = FWarm[C].back().Block;
+        FWarm[C].pop_back();
+      } else if (!FCold[C].empty()) {
+        P = FCold[C].back();
+        FCold[C].pop_back();
+        FColdBytes -= Bytes;
       }
+      if (P != nullptr) FPooled -= Bytes;
     }
     if (P != nullptr) {
       OSTREL_UNPOISON(P, Bytes);
@@ -114,24 +132,29 @@ class TBlockPool {
   // Block P of Bytes is no longer an arena's: pooled while the pool has room, else unmapped.
   void Give(char* P, size_t Bytes) noexcept {
     FInUse.fetch_sub(Bytes, std::memory_order_relaxed);
-    bool Keep = false;
-    {
-      const std::lock_guard<std::mutex> Lock(FMutex);
-      Keep = FPooled + Bytes <= FLimit;
-      if (Keep) FPooled += Bytes;  // room kept while the pages are handed back unlocked
-    }
-    if (!Keep) {
+    OSTREL_POISON(P, Bytes);
+    std::unique_lock<std::mutex> Lock(FMutex);
+    if (FPooled + Bytes > FLimit) {
+      Lock.unlock();
       Unmap(P, Bytes);
       return;
     }
-    Forget(P, Bytes);
-    const std::lock_guard<std::mutex> Lock(FMutex);
-    try {
-      FFree[MappedClass(Bytes)].push_back(P);
-    } catch (...) {
-      FPooled -= Bytes;
-      Unmap(P, Bytes);
+    const size_t C = MappedClass(Bytes);
+    if (FDelay.count() > 0 && StartPurger()) {
+      try {
+        FWarm[C].push_back({P, Clock::now()});
+        FPooled += Bytes;
+        if (FWarm[C].size() == 1) FWake.notify_one();
+        return;
+      } catch (...) {
+        // No room to note it: it is handed back at once instead.
+      }
     }
+    FPooled += Bytes;  // room kept while the pages are handed back unlocked
+    Lock.unlock();
+    HandBack(P, Bytes);
+    Lock.lock();
+    Cool(P, Bytes);
   }
 
   void SetLimit(size_t Bytes) {
@@ -139,17 +162,35 @@ class TBlockPool {
     {
       const std::lock_guard<std::mutex> Lock(FMutex);
       FLimit = Bytes;
-      // The largest blocks go first.
+      // Blocks handed back go first, the largest first; then the warm ones, the oldest
+      // first.
       for (size_t C = kMappedClasses; C-- > 0 && FPooled > FLimit;) {
         const size_t Size = kMinMappedBytes << C;
-        while (!FFree[C].empty() && FPooled > FLimit) {
-          Drop.emplace_back(FFree[C].back(), Size);
-          FFree[C].pop_back();
+        while (!FCold[C].empty() && FPooled > FLimit) {
+          Drop.emplace_back(FCold[C].back(), Size);
+          FCold[C].pop_back();
+          FPooled -= Size;
+          FColdBytes -= Size;
+        }
+      }
+      for (size_t C = kMappedClasses; C-- > 0 && FPooled > FLimit;) {
+        const size_t Size = kMinMappedBytes << C;
+        size_t N = 0;
+        for (; N < FWarm[C].size() && FPooled > FLimit; ++N) {
+          Drop.emplace_back(FWarm[C][N].Block, Size);
           FPooled -= Size;
         }
+        FWarm[C].erase(FWarm[C].begin(), FWarm[C].begin() + static_cast<std::ptrdiff_t>(N));
       }
     }
     for (const auto& [P, Size] : Drop) Unmap(P, Size);
+  }
+
+  void SetDelay(std::chrono::milliseconds Delay) {
+    const std::lock_guard<std::mutex> Lock(FMutex);
+    FDelay = std::max(Delay, std::chrono::milliseconds::zero());
+    // A shorter delay may have made some warm blocks due.
+    FWake.notify_one();
   }
 
   // An arena unmapped Bytes of a block it holds (the tail of its last block, or a whole
@@ -160,33 +201,127 @@ class TBlockPool {
     const std::lock_guard<std::mutex> Lock(FMutex);
     return FLimit;
   }
+  std::chrono::milliseconds Delay() {
+    const std::lock_guard<std::mutex> Lock(FMutex);
+    return FDelay;
+  }
   size_t Pooled() {
     const std::lock_guard<std::mutex> Lock(FMutex);
     return FPooled;
   }
+  size_t HandedBack() {
+    const std::lock_guard<std::mutex> Lock(FMutex);
+    return FColdBytes;
+  }
   size_t InUse() const { return FInUse.load(std::memory_order_relaxed); }
 
+  void BeforeFork() { FMutex.lock(); }
+  void AfterForkInParent() { FMutex.unlock(); }
+  void AfterForkInChild() {
+    // The thread is the parent's: the child starts its own when it first needs one.
+    if (FPurger == kRunning) FPurger = kNotStarted;
+    FMutex.unlock();
+  }
+
  private:
-  static void Forget(char* P, size_t Bytes) noexcept {
+  using Clock = std::chrono::steady_clock;
+  struct TWarm {
+    char* Block;
+    Clock::time_point Since;
+  };
+
+  static void HandBack(char* P, size_t Bytes) noexcept {
 #ifdef MADV_FREE
     if (::madvise(P, Bytes, MADV_FREE) != 0 && errno == EINVAL)
       (void)::madvise(P, Bytes, MADV_DONTNEED);
 #else
     (void)::madvise(P, Bytes, MADV_DONTNEED);
 #endif
-    OSTREL_POISON(P, Bytes);
+  }
+
+  // With FMutex held: P, handed back and counted in FPooled, joins the blocks handed back;
+  // if a lower limit came meanwhile and the pool is past it, it is unmapped instead.
+  void Cool(char* P, size_t Bytes) noexcept {
+    if (FPooled > FLimit) {
+      FPooled -= Bytes;
+      Unmap(P, Bytes);
+      return;
+    }
+    try {
+      FCold[MappedClass(Bytes)].push_back(P);
+      FColdBytes += Bytes;
+    } catch (...) {
+      FPooled -= Bytes;
+      Unmap(P, Bytes);
+    }
+  }
+
+  // With FMutex held: starts the thread that hands warm blocks back when they are due;
+  // false if it cannot be started (blocks are then handed back when they come in).
+  bool StartPurger() noexcept {
+    if (FPurger == kRunning) return true;
+    if (FPurger == kFailed) return false;
+    try {
+      std::thread(&TBlockPool::Purge, this).detach();
+      FPurger = kRunning;
+    } catch (...) {
+      FPurger = kFailed;
+    }
+    return FPurger == kRunning;
+  }
+
+  // The thread's loop: waits for the oldest warm block to be due, hands it back, and so
+  // on; it sleeps while no block is warm. It runs as long as the process.
+  void Purge() noexcept {
+    std::unique_lock<std::mutex> Lock(FMutex);
+    for (;;) {
+      size_t Oldest = kMappedClasses;
+      for (size_t C = 0; C < kMappedClasses; ++C)
+        if (!FWarm[C].empty() &&
+            (Oldest == kMappedClasses || FWarm[C].front().Since < FWarm[Oldest].front().Since))
+          Oldest = C;
+      if (Oldest == kMappedClasses) {
+        FWake.wait(Lock);
+        continue;
+      }
+      const Clock::time_point Due = FWarm[Oldest].front().Since + FDelay;
+      if (Clock::now() < Due) {
+        FWake.wait_until(Lock, Due);
+        continue;
+      }
+      char* const P = FWarm[Oldest].front().Block;
+      FWarm[Oldest].erase(FWarm[Oldest].begin());
+      const size_t Bytes = kMinMappedBytes << Oldest;
+      Lock.unlock();
+      HandBack(P, Bytes);
+      Lock.lock();
+      Cool(P, Bytes);
+    }
   }
 
   std::mutex FMutex;
-  std::vector<char*> FFree[kMappedClasses];
-  size_t FPooled = 0;  // bytes in FFree, and of blocks on their way there
+  std::condition_variable FWake;  // a block became warm, or the delay changed
+  // By size class; warm ones in the order they came in, the oldest first.
+  std::vector<TWarm> FWarm[kMappedClasses];
+  std::vector<char*> FCold[kMappedClasses];
+  size_t FPooled = 0;     // bytes of every pooled block, and of blocks on their way in
+  size_t FColdBytes = 0;  // bytes in FCold
   size_t FLimit = kDefaultPoolLimit;
+  std::chrono::milliseconds FDelay = kDefaultPoolDelay;
+  enum { kNotStarted, kRunning, kFailed } FPurger = kNotStarted;
   std::atomic<size_t> FInUse{0};
 };
 
 // Never destroyed: an arena may be cleared by a static destructor after this unit's.
 TBlockPool& Pool() {
-  static TBlockPool* const P = new TBlockPool;
+  static TBlockPool* const P = [] {
+    auto* New = new TBlockPool;
+    // A child of fork has no pool thread, and must not find the pool locked by a thread
+    // it does not have.
+    (void)::pthread_atfork([] { Pool().BeforeFork(); }, [] { Pool().AfterForkInParent(); },
+                           [] { Pool().AfterForkInChild(); });
+    return New;
+  }();
   return *P;
 }
 
@@ -200,6 +335,15 @@ size_t TRecordArena::BlockPoolLimit() {
 }
 size_t TRecordArena::PooledBytes() {
   return Pool().Pooled();
+}
+void TRecordArena::SetBlockPoolDelay(std::chrono::milliseconds Delay) {
+  Pool().SetDelay(Delay);
+}
+std::chrono::milliseconds TRecordArena::BlockPoolDelay() {
+  return Pool().Delay();
+}
+size_t TRecordArena::HandedBackBytes() {
+  return Pool().HandedBack();
 }
 size_t TRecordArena::MappedBytes() {
   return Pool().InUse();

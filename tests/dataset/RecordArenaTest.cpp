@@ -1,13 +1,17 @@
 // The record arena's large blocks: mapped by the arena, pooled between arenas when one is
-// cleared, the pool bounded by its limit, the unused tail of the last block trimmed at the
-// end of a fetch, and all of it from several threads at once. The sanitizer build also
-// checks that a pooled block stays poisoned until an arena takes it again.
+// cleared, the pool bounded by its limit, their pages handed back after the pool's delay,
+// the unused tail of the last block trimmed at the end of a fetch, and all of it from
+// several threads at once and in a child of fork. The sanitizer build also checks that a
+// pooled block stays poisoned until an arena takes it again.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "dataset/SybDataSet.h"
 
@@ -32,15 +36,18 @@ class RecordArenaPool : public ::testing::Test {
  protected:
   void SetUp() override {
     FLimit = TRecordArena::BlockPoolLimit();
+    FDelay = TRecordArena::BlockPoolDelay();
     TRecordArena::TrimBlockPool();
     ASSERT_EQ(TRecordArena::PooledBytes(), 0u);
     FMapped = TRecordArena::MappedBytes();
   }
   void TearDown() override {
     TRecordArena::SetBlockPoolLimit(FLimit);
+    TRecordArena::SetBlockPoolDelay(FDelay);
     TRecordArena::TrimBlockPool();
   }
   size_t FLimit = 0;
+  std::chrono::milliseconds FDelay{0};
   size_t FMapped = 0;  // held by arenas before the test (none in a test of its own)
 };
 
@@ -62,6 +69,15 @@ size_t FirstWrong(const TRecordArena& Arena, const std::vector<char*>& Recs, uns
       if (static_cast<unsigned char>(Recs[I][B]) != Want) return I;
   }
   return Recs.size();
+}
+
+// Waits (up to 20 s) until the pool's thread has handed back Bytes of pooled blocks.
+bool WaitUntilHandedBack(size_t Bytes) {
+  for (int I = 0; I < 2000; ++I) {
+    if (TRecordArena::HandedBackBytes() >= Bytes) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 // A cleared arena's mapped blocks wait in the pool, and the next arena, of another record
@@ -211,6 +227,67 @@ TEST_F(RecordArenaPool, ArenasInSeveralThreadsShareThePool) {
   EXPECT_EQ(Wrong, std::vector<size_t>(kThreads, 0));
   EXPECT_EQ(TRecordArena::MappedBytes(), FMapped);
   EXPECT_LE(TRecordArena::PooledBytes(), 4 * kMiB);
+}
+
+// Handing the pages back: with a delay of 0 when a block is pooled; with a delay, not
+// before it, and a shorter delay applies to the blocks already pooled. A block handed back
+// is taken again like any other.
+TEST_F(RecordArenaPool, PooledPagesAreHandedBackAfterTheDelay) {
+  const auto Fill40k = [] {
+    TRecordArena Arena;
+    Arena.SetRecordSize(100);
+    Fill(Arena, 40'000, 13);
+  };
+  TRecordArena::SetBlockPoolDelay(std::chrono::milliseconds(0));
+  Fill40k();
+  ASSERT_GT(TRecordArena::PooledBytes(), 0u);
+  EXPECT_EQ(TRecordArena::HandedBackBytes(), TRecordArena::PooledBytes());
+  TRecordArena::TrimBlockPool();
+
+  TRecordArena::SetBlockPoolDelay(std::chrono::hours(1));
+  Fill40k();
+  const size_t Pooled = TRecordArena::PooledBytes();
+  ASSERT_GT(Pooled, 0u);
+  EXPECT_EQ(TRecordArena::HandedBackBytes(), 0u);
+  TRecordArena::SetBlockPoolDelay(std::chrono::milliseconds(0));
+  EXPECT_TRUE(WaitUntilHandedBack(Pooled));
+  EXPECT_EQ(TRecordArena::PooledBytes(), Pooled);
+
+  TRecordArena Again;
+  Again.SetRecordSize(100);
+  const std::vector<char*> Recs = Fill(Again, 40'000, 17);
+  EXPECT_EQ(FirstWrong(Again, Recs, 17), Recs.size());
+  EXPECT_EQ(TRecordArena::PooledBytes(), 0u);
+}
+
+// A child of fork has a pool of its own that works: not locked by a thread of the parent,
+// and with a thread of its own to hand pages back.
+TEST_F(RecordArenaPool, AChildOfForkUsesThePool) {
+  TRecordArena::SetBlockPoolDelay(std::chrono::hours(1));
+  {
+    TRecordArena Arena;  // the parent's pool thread is started
+    Arena.SetRecordSize(100);
+    Fill(Arena, 40'000, 19);
+  }
+  const pid_t Child = ::fork();
+  ASSERT_GE(Child, 0);
+  if (Child == 0) {
+    ::alarm(30);  // a pool left locked would hang here
+    TRecordArena::TrimBlockPool();
+    {
+      TRecordArena Arena;
+      Arena.SetRecordSize(100);
+      const std::vector<char*> Recs = Fill(Arena, 40'000, 23);
+      if (FirstWrong(Arena, Recs, 23) != Recs.size()) ::_exit(2);
+    }
+    const size_t Pooled = TRecordArena::PooledBytes();
+    TRecordArena::SetBlockPoolDelay(std::chrono::milliseconds(0));
+    ::_exit(Pooled > 0 && WaitUntilHandedBack(Pooled) ? 0 : 3);
+  }
+  int Status = 0;
+  ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
+  EXPECT_TRUE(WIFEXITED(Status)) << "the child was ended by signal " << WTERMSIG(Status);
+  EXPECT_EQ(WEXITSTATUS(Status), 0);
 }
 
 #ifdef ARENA_TEST_ASAN
