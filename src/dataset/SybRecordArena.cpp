@@ -101,6 +101,10 @@ void Unmap(char* P, size_t N) noexcept {
 // freed pages for a few seconds in the same way before they hand them back.
 class TBlockPool {
  public:
+  TBlockPool() { new (FWakeStorage) std::condition_variable; }
+  TBlockPool(const TBlockPool&) = delete;
+  TBlockPool& operator=(const TBlockPool&) = delete;
+
   // A block of Bytes (a size class): a pooled one if there is one, else a fresh mapping.
   char* Take(size_t Bytes) {
     char* P = nullptr;
@@ -144,7 +148,7 @@ class TBlockPool {
       try {
         FWarm[C].push_back({P, Clock::now()});
         FPooled += Bytes;
-        if (FWarm[C].size() == 1) FWake.notify_one();
+        if (FWarm[C].size() == 1) Wake().notify_one();
         return;
       } catch (...) {
         // No room to note it: it is handed back at once instead.
@@ -190,7 +194,7 @@ class TBlockPool {
     const std::lock_guard<std::mutex> Lock(FMutex);
     FDelay = std::max(Delay, std::chrono::milliseconds::zero());
     // A shorter delay may have made some warm blocks due.
-    FWake.notify_one();
+    Wake().notify_one();
   }
 
   // An arena unmapped Bytes of a block it holds (the tail of its last block, or a whole
@@ -218,8 +222,19 @@ class TBlockPool {
   void BeforeFork() { FMutex.lock(); }
   void AfterForkInParent() { FMutex.unlock(); }
   void AfterForkInChild() {
-    // The thread is the parent's: the child starts its own when it first needs one.
-    if (FPurger == kRunning) FPurger = kNotStarted;
+    // The thread is the parent's, and a child of a process with threads starts none of its
+    // own here: it hands pages back at once, those of the blocks it inherited warm first.
+    // Its condition variable may still count the parent's thread as a waiter: a new one.
+    FPurger = kFailed;
+    new (FWakeStorage) std::condition_variable;
+    for (size_t C = 0; C < kMappedClasses; ++C) {
+      const size_t Bytes = kMinMappedBytes << C;
+      for (const TWarm& W : FWarm[C]) {
+        HandBack(W.Block, Bytes);
+        Cool(W.Block, Bytes);
+      }
+      FWarm[C].clear();
+    }
     FMutex.unlock();
   }
 
@@ -281,12 +296,12 @@ class TBlockPool {
             (Oldest == kMappedClasses || FWarm[C].front().Since < FWarm[Oldest].front().Since))
           Oldest = C;
       if (Oldest == kMappedClasses) {
-        FWake.wait(Lock);
+        Wake().wait(Lock);
         continue;
       }
       const Clock::time_point Due = FWarm[Oldest].front().Since + FDelay;
       if (Clock::now() < Due) {
-        FWake.wait_until(Lock, Due);
+        Wake().wait_until(Lock, Due);
         continue;
       }
       char* const P = FWarm[Oldest].front().Block;
@@ -300,7 +315,13 @@ class TBlockPool {
   }
 
   std::mutex FMutex;
-  std::condition_variable FWake;  // a block became warm, or the delay changed
+  // A block became warm, or the delay changed. Made in place and never destroyed: a child
+  // of fork makes a new one over it, since the old one may still count the parent's thread
+  // as a waiter (and hand it a notification meant for the child's own thread).
+  alignas(std::condition_variable) unsigned char FWakeStorage[sizeof(std::condition_variable)];
+  std::condition_variable& Wake() {
+    return *std::launder(reinterpret_cast<std::condition_variable*>(FWakeStorage));
+  }
   // By size class; warm ones in the order they came in, the oldest first.
   std::vector<TWarm> FWarm[kMappedClasses];
   std::vector<char*> FCold[kMappedClasses];

@@ -261,7 +261,7 @@ TEST_F(RecordArenaPool, PooledPagesAreHandedBackAfterTheDelay) {
 }
 
 // A child of fork has a pool of its own that works: not locked by a thread of the parent,
-// and with a thread of its own to hand pages back.
+// and handing pages back at once (it starts no thread), the inherited warm blocks' too.
 TEST_F(RecordArenaPool, AChildOfForkUsesThePool) {
   TRecordArena::SetBlockPoolDelay(std::chrono::hours(1));
   {
@@ -273,6 +273,7 @@ TEST_F(RecordArenaPool, AChildOfForkUsesThePool) {
   ASSERT_GE(Child, 0);
   if (Child == 0) {
     ::alarm(30);  // a pool left locked would hang here
+    if (TRecordArena::HandedBackBytes() != TRecordArena::PooledBytes()) ::_exit(4);
     TRecordArena::TrimBlockPool();
     {
       TRecordArena Arena;
