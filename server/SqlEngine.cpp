@@ -1798,12 +1798,135 @@ struct PlannedColumns {
   bool anyByValue = false;
 };
 
+// The selects of a compound statement (joined by union, except or intersect at the outer
+// level), without a trailing order by or limit; empty for a plain select.
+std::vector<std::string> CompoundParts(std::string_view sql) {
+  std::vector<std::string> parts;
+  SqlLexer lexer(sql);
+  SqlToken t;
+  int depth = 0;
+  size_t start = 0, end = sql.size();
+  bool afterJoin = false;
+  while (lexer.Next(t)) {
+    if (t.kind == SqlToken::kSpace || t.kind == SqlToken::kComment) continue;
+    std::string_view text = sql.substr(t.begin, t.end - t.begin);
+    if (t.kind == SqlToken::kPunct && text == "(") ++depth;
+    if (t.kind == SqlToken::kPunct && text == ")" && depth > 0) --depth;
+    if (depth == 0 && t.kind == SqlToken::kWord) {
+      std::string lower = Lower(text);
+      if (lower == "union" || lower == "except" || lower == "intersect") {
+        parts.emplace_back(sql.substr(start, t.begin - start));
+        start = t.end;
+        afterJoin = true;
+        continue;
+      }
+      if (afterJoin && (lower == "all" || lower == "distinct")) {
+        start = t.end;
+        afterJoin = false;
+        continue;
+      }
+      if (!parts.empty() && (lower == "order" || lower == "limit")) {
+        end = t.begin;
+        break;
+      }
+    }
+    afterJoin = false;
+  }
+  if (parts.empty()) return parts;
+  parts.emplace_back(sql.substr(start, end - start));
+  return parts;
+}
+
+// The decimal digits of an integer type's largest value (tinyint, smallint, int, bigint).
+uint8_t IntDigits(uint32_t bytes) { return bytes == 1 ? 3 : bytes == 2 ? 5 : bytes == 4 ? 10 : 19; }
+
+// The type of a compound select's column whose parts have types a and b: exact numerics
+// take the largest scale and room for the largest integer part (an integer counts as a
+// numeric of scale 0), integers and floats the widest, strings and binaries the longest
+// (varying if either is). nullopt where the two do not combine here.
+std::optional<ColumnFormat> CombinedType(const ColumnFormat& a, const ColumnFormat& b) {
+  auto exact = [](const ColumnFormat& c) { return c.type == kTypeNumN || c.type == kTypeDecN; };
+  auto chars = [](const ColumnFormat& c) {
+    return c.type == kTypeChar || c.type == kTypeVarChar || c.type == kTypeLongChar;
+  };
+  auto binary = [](const ColumnFormat& c) {
+    return c.type == kTypeBinary || c.type == kTypeVarBinary || c.type == kTypeLongBinary;
+  };
+  ColumnFormat f;
+  if ((exact(a) || a.type == kTypeIntN) && (exact(b) || b.type == kTypeIntN) &&
+      (exact(a) || exact(b))) {
+    auto digits = [&](const ColumnFormat& c) { return exact(c) ? c.precision : IntDigits(c.maxLength); };
+    auto scale = [&](const ColumnFormat& c) { return exact(c) ? c.scale : uint8_t{0}; };
+    const int s = std::max(scale(a), scale(b));
+    const int whole = std::max(digits(a) - scale(a), digits(b) - scale(b));
+    const int p = std::min(38, s + whole);
+    f = Make(exact(a) ? a.type : b.type, static_cast<uint32_t>(NumericBytes(p)));
+    f.precision = static_cast<uint8_t>(p);
+    f.scale = static_cast<uint8_t>(std::min(s, p));
+  } else if (chars(a) && chars(b)) {
+    const uint32_t n = std::max(a.maxLength, b.maxLength);
+    const bool varying = a.type != kTypeChar || b.type != kTypeChar;
+    f = Make(n > 255 ? kTypeLongChar : varying ? kTypeVarChar : kTypeChar, n);
+  } else if (binary(a) && binary(b) && a.userType != kUserTypeTimestamp &&
+             b.userType != kUserTypeTimestamp) {
+    const uint32_t n = std::max(a.maxLength, b.maxLength);
+    const bool varying = a.type != kTypeBinary || b.type != kTypeBinary;
+    f = Make(n > 255 ? kTypeLongBinary : varying ? kTypeVarBinary : kTypeBinary, n);
+  } else if (a.type == b.type && (a.type == kTypeIntN || a.type == kTypeFltN ||
+                                  a.type == kTypeMoneyN || a.type == kTypeDateTimeN)) {
+    f = Make(a.type, std::max(a.maxLength, b.maxLength));
+  } else {
+    return std::nullopt;
+  }
+  f.userType = UserTypeOf(f);
+  return f;
+}
+
+// A compound select's column types from all its parts: SQLite declares the first part's.
+// A column stays as declared where a part's type is unknown or does not combine.
+void CombineCompoundTypes(sqlite3* db, sqlite3_stmt* stmt, uint32_t textSize,
+                          PlannedColumns& p, const std::vector<bool>& declared) {
+  const char* sql = sqlite3_sql(stmt);
+  std::vector<std::string> parts = CompoundParts(sql ? sql : "");
+  if (parts.empty()) return;
+  std::vector<std::optional<ColumnFormat>> combined(p.cols.size());
+  std::vector<bool> usable = declared;
+  for (size_t j = 0; j < parts.size(); ++j) {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, parts[j].c_str(), -1, &raw, nullptr) != SQLITE_OK || raw == nullptr) {
+      sqlite3_finalize(raw);
+      return;
+    }
+    StmtPtr part(raw);
+    if (sqlite3_column_count(raw) != sqlite3_column_count(stmt)) return;
+    for (size_t k = 0; k < p.cols.size(); ++k) {
+      if (!usable[k]) continue;
+      const char* decl = sqlite3_column_decltype(raw, static_cast<int>(k));
+      std::optional<ColumnFormat> f = decl ? FormatFromDeclaredType(decl, textSize) : std::nullopt;
+      if (f && combined[k]) f = CombinedType(*combined[k], *f);
+      if (f)
+        combined[k] = f;
+      else
+        usable[k] = false;
+    }
+  }
+  for (size_t k = 0; k < p.cols.size(); ++k) {
+    if (!usable[k] || !combined[k]) continue;
+    ColumnFormat f = *combined[k];
+    f.name = p.cols[k].name;
+    f.table = p.cols[k].table;
+    f.status = p.cols[k].status;
+    p.cols[k] = f;
+  }
+}
+
 PlannedColumns DeclaredColumns(sqlite3* db, sqlite3_stmt* stmt, const SessionState& st,
                                const std::vector<std::string>* columns, int hidden) {
   const int ncol = sqlite3_column_count(stmt) - hidden;
   PlannedColumns p;
   p.cols.resize(static_cast<size_t>(ncol));
   p.byValue.assign(static_cast<size_t>(ncol), false);
+  std::vector<bool> declared(static_cast<size_t>(ncol), false);
   for (int i = 0; i < ncol; ++i) {
     size_t k = static_cast<size_t>(i);
     const char* decl = sqlite3_column_decltype(stmt, i);
@@ -1837,7 +1960,9 @@ PlannedColumns DeclaredColumns(sqlite3* db, sqlite3_stmt* stmt, const SessionSta
         notNull)
       p.cols[k].status = 0;
     if (hint == "#int4") p.cols[k].status = 0;
+    declared[k] = hint.empty() && !p.byValue[k];
   }
+  CombineCompoundTypes(db, stmt, st.textSize, p, declared);
   return p;
 }
 

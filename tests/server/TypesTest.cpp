@@ -277,5 +277,82 @@ TEST_F(ExactComparisonTest, ColumnsOfDifferentScalesCompareByValue) {
   }
 }
 
+// A column of a union, intersect or except has a type that holds the values of all its
+// parts, whichever part comes first: no part's values are cut to another part's type.
+class CompoundTypesTest : public CtServerTest {
+ protected:
+  static void SetUpTestSuite() {
+    TestServerOptions o;
+    o.SeedSql =
+        "create table a (x numeric(5,1))\n"
+        "create table b (y numeric(5,0))\n"
+        "create table w (z numeric(38,30), g numeric(20,0))\n"
+        "create table ints (ti tinyint, s smallint, i int, bi bigint)\n"
+        "create table strs (c char(3), v varchar(8))\n"
+        "insert a values (2.5) insert a values (1.0)\n"
+        "insert b values (3) insert b values (1)\n"
+        "insert w values (1.5, 7)\n"
+        "insert ints values (200, -300, 70000, 5000000000)\n"
+        "insert strs values ('ab', 'longer s')";
+    StartServer(o);
+  }
+};
+
+TEST_F(CompoundTypesTest, ColumnsHoldTheValuesOfEveryPart) {
+  struct Case {
+    const char* sql;
+    CS_INT datatype;
+    CS_INT precision, scale;  // numerics
+    CS_INT maxlength;         // strings; 0: not checked
+    const char* rows;         // what ASE answers
+  };
+  const Case cases[] = {
+      {"select y from b union select x from a order by 1", CS_NUMERIC_TYPE, 6, 1, 0,
+       "1.0 2.5 3.0"},
+      {"select x from a union select y from b order by 1", CS_NUMERIC_TYPE, 6, 1, 0,
+       "1.0 2.5 3.0"},
+      {"select y from b where y = 3 union all select x from a where x = 2.5", CS_NUMERIC_TYPE,
+       6, 1, 0, "3.0 2.5"},
+      {"select y from b except select x from a", CS_NUMERIC_TYPE, 6, 1, 0, "3.0"},
+      {"select y from b intersect select x from a", CS_NUMERIC_TYPE, 6, 1, 0, "1.0"},
+      // An int is a numeric of ten digits beside one.
+      {"select i from ints union all select x from a where x = 2.5", CS_NUMERIC_TYPE, 11, 1,
+       0, "70000.0 2.5"},
+      // Precision stops at 38; the scale stays.
+      {"select g from w union all select z from w", CS_NUMERIC_TYPE, 38, 30, 0,
+       "7.000000000000000000000000000000 1.500000000000000000000000000000"},
+      {"select ti from ints union all select s from ints", CS_SMALLINT_TYPE, 0, 0, 0,
+       "200 -300"},
+      {"select s from ints union all select bi from ints", CS_BIGINT_TYPE, 0, 0, 0,
+       "-300 5000000000"},
+      {"select c from strs union all select v from strs", CS_CHAR_TYPE, 0, 0, 8,
+       "ab longer s"},
+  };
+  auto c = Login();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.sql);
+    c->ClearMessages();
+    auto rs = c->Run(k.sql);
+    for (const CtMessage& m : c->serverMessages)
+      if (m.severity > 10) ADD_FAILURE() << "error " << m.number << " " << m.text;
+    auto rows = RowResults(rs);
+    ASSERT_FALSE(rows.empty());
+    const CtResult& r = *rows[0];
+    EXPECT_EQ(r.columns[0].fmt.datatype, k.datatype);
+    if (k.datatype == CS_NUMERIC_TYPE) {
+      EXPECT_EQ(r.columns[0].fmt.precision, k.precision);
+      EXPECT_EQ(r.columns[0].fmt.scale, k.scale);
+    }
+    if (k.maxlength) {
+      EXPECT_EQ(r.columns[0].fmt.maxlength, k.maxlength);
+    }
+    std::string out;
+    for (const auto& row : r.rows)
+      out += (out.empty() ? "" : " ") +
+             (row[0].null ? std::string("NULL") : c->ToText(r.columns[0], row[0]));
+    EXPECT_EQ(out, k.rows);
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::test
