@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 
@@ -192,6 +193,51 @@ void BatchRunner::Run(std::string_view batch, Reply& reply) {
   }
 }
 
+void BatchRunner::Run(std::string_view batch, const std::vector<RpcParam>& params,
+                      Reply& reply) {
+  // The variables of the text in the order they first appear, for unnamed parameters.
+  std::vector<std::string> named;
+  for (const SqlToken& t : LexSql(batch)) {
+    std::string_view w = batch.substr(t.begin, t.end - t.begin);
+    if (t.kind != SqlToken::kWord || w.size() < 2 || w[0] != '@' || w[1] == '@') continue;
+    if (std::find_if(named.begin(), named.end(), [&](const std::string& n) {
+          return Lower(n) == Lower(w);
+        }) == named.end())
+      named.emplace_back(w);
+  }
+  Frame frame;
+  for (size_t k = 0; k < params.size(); ++k) {
+    const RpcParam& p = params[k];
+    std::string name = p.format.name;
+    if (!name.empty() && name[0] != '@') name.insert(0, "@");
+    if (name.empty() && k < named.size()) name = named[k];
+    auto refuse = [&](int32_t number, const std::string& text) {
+      SendMessage(reply, st_, number, 16, text, 1, "07001");
+      reply.Done(kDoneError, 0);
+    };
+    if (name.empty()) {
+      refuse(7200, "Parameter " + std::to_string(k + 1) +
+                       " of the language command has no name and the command no variable for it.");
+      return;
+    }
+    OwnedValue v;
+    ConvertError err;
+    if (!FromWire(p.format, p.data, v, err)) {
+      refuse(err.number, err.text);
+      return;
+    }
+    if (!frame.variables.Declare(name, ParameterTypeOf(p.format))) {
+      refuse(8143, "Parameter '" + name + "' was supplied multiple times.");
+      return;
+    }
+    if (std::optional<SqlError> e = AssignVariable(*frame.variables.Find(name), v, st_.dateOrder)) {
+      refuse(e->number, e->text);
+      return;
+    }
+  }
+  interpreter_.Run(batch, frame, reply, 1);
+}
+
 RunResult BatchRunner::RunStatement(StatementKind kind, std::string_view text, int line,
                                     Frame* frame, Reply& reply) {
   switch (kind) {
@@ -264,7 +310,7 @@ std::optional<std::string> BatchRunner::Global(const std::string& name) {
   if (name == "rowcount") return std::to_string(st_.rowCount);
   if (name == "error") return std::to_string(st_.error);
   if (name == "trancount") return engine_.InTransaction(st_) ? "1" : "0";
-  if (name == "identity") return std::to_string(engine_.LastInsertRowid(st_));
+  if (name == "identity") return engine_.LastIdentity();
   if (name == "textsize") return std::to_string(st_.textSize);
   if (name == "datefirst") return std::to_string(st_.dateFirst);
   if (name == "language") return "'us_english'";
@@ -475,6 +521,16 @@ RunResult BatchRunner::Set(std::string_view text, Reply& reply, int line) {
     if (!onOff(st_.chained)) return fail(102, "Incorrect syntax near '" + value + "'.");
   } else if (option == "quoted_identifier") {
     if (!onOff(st_.quotedIdentifier)) return fail(102, "Incorrect syntax near '" + value + "'.");
+  } else if (option == "identity_insert") {
+    // set identity_insert TABLE {on | off}; the table's name may be qualified (tempdb..#t).
+    std::string table;
+    for (size_t k = 1; k + 1 < a.items.size(); ++k) table += a.items[k];
+    std::string state = a.items.size() > 2 ? Lower(a.items.back()) : "";
+    if (table.empty() || (state != "on" && state != "off"))
+      return fail(102, "Incorrect syntax near '" + (a.items.size() > 1 ? a.items.back() : option) +
+                           "'.");
+    if (auto refused = engine_.SetIdentityInsert(st_, table, state == "on"))
+      return fail(refused->first, refused->second);
   } else if (option == "lock") {
     // set lock wait [N] | set lock nowait: how long this session's writes wait for another
     // session's transaction, in seconds (without N: the server's default).

@@ -9,6 +9,7 @@
 
 #include "Program.h"
 #include "Reply.h"
+#include "Request.h"
 #include "SessionState.h"
 #include "SqlEngine.h"
 
@@ -36,6 +37,11 @@ class BatchRunner {
   // the Interpreter first. Stops early after a compile error (the batch is aborted, as
   // ASE aborts it), an attention, or server shutdown. The caller finishes the reply.
   void Run(std::string_view batch, Reply& reply);
+  // A batch sent with parameters (a language command with ct_param): it runs as a T-SQL
+  // body in which each parameter is a local variable of its type, named as the client
+  // named it, or, when it is unnamed, the batch's n-th variable in the order they first
+  // appear in the text (what FreeTDS sends for '?' placeholders it has renamed @P1 ...).
+  void Run(std::string_view batch, const std::vector<RpcParam>& params, Reply& reply);
 
   // Where `exec[ute] name ...` statements go (see Program.h).
   void SetExecHook(ExecHook hook) { interpreter_.SetExecHook(std::move(hook)); }

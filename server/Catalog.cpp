@@ -9,6 +9,7 @@
 #include <ctime>
 #include <memory>
 
+#include "Identity.h"
 #include "SqlEngine.h"
 #include "SqlText.h"
 #include "Tokens.h"
@@ -184,6 +185,10 @@ std::string DeclaredTypeName(std::string_view decl) {
     while (j < d.size() && !std::isspace(static_cast<unsigned char>(d[j]))) ++j;
     if (j > i) {
       std::string w = d.substr(i, j - i);
+      if (w == "identity") {  // an identity column's word (see Identity.h)
+        i = j;
+        continue;
+      }
       if (!name.empty() && w == "text" &&
           (name == "numeric" || name == "decimal" || name == "money" || name == "smallmoney"))
         break;  // the storage word the server adds to exact numbers
@@ -365,7 +370,8 @@ std::vector<CatalogColumn> TableColumnsOf(sqlite3* db, const std::string& schema
     CatalogColumn c;
     c.name = ColumnText(s.get(), 0);
     c.decl = ColumnText(s.get(), 1);
-    c.nullable = sqlite3_column_int(s.get(), 2) == 0;
+    c.identity = DeclaresIdentity(c.decl);
+    c.nullable = sqlite3_column_int(s.get(), 2) == 0 && !c.identity;
     out.push_back(std::move(c));
   }
   return out;
@@ -381,6 +387,7 @@ std::vector<CatalogIndex> IndexesOf(sqlite3* db, const std::string& schema,
   while (sqlite3_step(s.get()) == SQLITE_ROW) {
     CatalogIndex ix;
     ix.name = ColumnText(s.get(), 0);
+    if (IsOwnObject(Lower(ix.name))) continue;  // an identity column's index
     ix.unique = sqlite3_column_int(s.get(), 1) != 0;
     ix.primary = ColumnText(s.get(), 2) == "pk";
     out.push_back(std::move(ix));
@@ -795,7 +802,8 @@ bool FillColumns(Filler& f, sqlite3* db, const std::string& table, const std::st
       bool variable = c.nullable || t.type == 39 || t.type == 37 || t.type == 155;
       int offset = variable ? --varOffset : fixedOffset;
       if (!variable) fixedOffset += t.length;
-      if (!f.Row({o.id, 0, colid, c.nullable ? 8 : 0, t.type, t.length, offset, t.usertype, 0, 0,
+      // status: 8 nulls allowed, 0x80 the identity column
+      if (!f.Row({o.id, 0, colid, (c.nullable ? 8 : 0) | (c.identity ? 0x80 : 0), t.type, t.length, offset, t.usertype, 0, 0,
                   c.name, Filler::V(), t.prec ? Filler::V(*t.prec) : Filler::V(),
                   t.scale ? Filler::V(*t.scale) : Filler::V()}))
         return false;

@@ -1,6 +1,8 @@
 // Value conversion to wire bytes; see Convert.h.
 #include "Convert.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -596,6 +598,52 @@ std::string TypeDisplayName(const ColumnFormat& c) {
       return "IMAGE";
     default:
       return "type " + std::to_string(c.type);
+  }
+}
+
+std::string ParameterTypeOf(const ColumnFormat& c) {
+  const std::string n = std::to_string(std::clamp<uint32_t>(c.maxLength, 1, 32767));
+  switch (c.type) {
+    case kTypeUInt2:
+    case kTypeSInt1:
+      return "int";
+    case kTypeUInt4:
+    case kTypeUInt8:
+    case kTypeUIntN:
+      return "bigint";
+    case kTypeNumN:
+    case kTypeDecN: {
+      int p = std::clamp<int>(c.precision, 1, 38);
+      int s = std::min<int>(c.scale, p);
+      return std::string(c.type == kTypeNumN ? "numeric(" : "decimal(") + std::to_string(p) + "," +
+             std::to_string(s) + ")";
+    }
+    case kTypeDate:
+    case kTypeDateN:
+    case kTypeTime:
+    case kTypeTimeN:
+    case kTypeBigDateTimeN:
+    case kTypeBigTimeN:
+      return "datetime";
+    case kTypeChar:  // a client's string of up to n bytes, not one padded to n
+    case kTypeVarChar:
+    case kTypeLongChar:
+      return "varchar(" + n + ")";
+    case kTypeBinary:
+      return "binary(" + n + ")";
+    case kTypeVarBinary:
+      return "varbinary(" + n + ")";
+    case kTypeLongBinary:
+      return c.userType == 34   ? "unichar(" + n + ")"
+             : c.userType == 35 ? "univarchar(" + n + ")"
+                                : "varbinary(" + n + ")";
+    case kTypeUniText:
+      return "unitext";
+    default: {
+      std::string name = TypeDisplayName(c);
+      for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      return name;
+    }
   }
 }
 

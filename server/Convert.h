@@ -102,6 +102,13 @@ struct ConvertError {
 // The ASE name of a column's type ("INT", "SMALLDATETIME", "NUMERIC", ...) for messages.
 std::string TypeDisplayName(const ColumnFormat& col);
 
+// The T-SQL type, as a declaration writes it ("varchar(30)", "numeric(10,2)", "int"), of
+// a variable that holds the values of `col` (a parameter a client describes): the type
+// itself, or the nearest one this server declares (bigint for unsigned int, datetime for
+// date and time, varchar(n) for char(n) and the long character type: a client's string
+// parameter holds the bytes it sent, unpadded).
+std::string ParameterTypeOf(const ColumnFormat& col);
+
 // Converts `v` for `col`: `out` gets the value bytes (nullopt for NULL), sized as
 // WriteValue requires: character and binary values are cut to the declared maximum (at a
 // UTF-8 boundary for text), char(n)/binary(n) are padded to n, an empty string becomes one

@@ -4,9 +4,9 @@
 namespace ostrel::server {
 namespace {
 
-// What follows a DBRPC or DYNAMIC token: nothing, or PARAMFMT (0xEC, length 2) /
-// PARAMFMT2 (0x20, length 4) with the parameters' formats, then PARAMS (0xD7) with one
-// value of each. `what` names the request in errors.
+// What follows a DBRPC or DYNAMIC token, or a LANGUAGE token with parameters: nothing, or
+// PARAMFMT (0xEC, length 2) / PARAMFMT2 (0x20, length 4) with the parameters' formats, then
+// PARAMS (0xD7) with one value of each. `what` names the request in errors.
 std::vector<RpcParam> ReadRpcParams(WireReader& in, const std::string& what) {
   std::vector<RpcParam> params;
   if (in.AtEnd()) return params;
@@ -43,6 +43,14 @@ Request ParseRequest(std::string_view payload) {
       r.kind = Request::kLanguage;
       r.hasParams = (in.U8() & 1) != 0;
       r.text.assign(in.Take(len - 1));
+      if (r.hasParams) {
+        try {
+          r.params = ReadRpcParams(in, "LANGUAGE");
+        } catch (const ProtocolError& e) {
+          r.params.clear();
+          r.badParams = e.what();
+        }
+      }
       break;
     }
     case 0xA6: {  // OPTIONCMD: length (2) | command (1) | option (1) | arg length (1) | arg

@@ -24,9 +24,10 @@ struct RpcParam {
 struct Request {
   enum Kind { kLanguage, kOption, kLogout, kRpc, kCursor, kDynamic, kUnsupported } kind = kUnsupported;
   uint8_t token = 0;
-  // kLanguage: the batch text and whether parameters follow it. kCursor: the whole
-  // message (its cursor tokens, read by ParseCursorTokens). kDynamic: the statement text of
-  // a prepare or an immediate execution (empty for the other operations).
+  // kLanguage: the batch text and whether parameters follow it (then in `params`, or
+  // `badParams` says what was wrong with them). kCursor: the whole message (its cursor
+  // tokens, read by ParseCursorTokens). kDynamic: the statement text of a prepare or an
+  // immediate execution (empty for the other operations).
   std::string text;
   bool hasParams = false;
   // kOption: command (1 set, 2 default, 3 list), option number and argument bytes.

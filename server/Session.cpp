@@ -465,10 +465,15 @@ class SessionRunner {
     switch (q.kind) {
       case Request::kLanguage: {
         if (q.hasParams) {
-          SendMessage(r, st_, 7200, 16,
-                      "Parameters on language commands are not supported by this server.", 1,
-                      "0A000");
-          r.Done(kDoneError, 0);
+          if (!q.badParams.empty()) {  // the message is whole: answer it, keep the session
+            SendMessage(r, st_, 1622, 16,
+                        "Type 'TDS_PARAMFMT' not implemented: the parameters of the language "
+                        "command are malformed (" + q.badParams + ").",
+                        1, "08S01", 2);
+            r.Done(kDoneError, 0);
+          } else {
+            runner_.Run(q.text, q.params, r);
+          }
           break;
         }
         const ScriptRule* rule = config_.script ? config_.script->Match(q.text) : nullptr;

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "Catalog.h"
+#include "Identity.h"
 #include "Convert.h"
 #include "Functions.h"
 #include "Memory.h"
@@ -723,13 +724,13 @@ sqlite3* OpenDatabase(const std::string& path, std::string& error) {
 std::optional<ColumnFormat> FormatFromDeclaredType(std::string_view decl, uint32_t textSize) {
   std::string d = Lower(decl);
   std::string head = d.substr(0, d.find('('));
-  // Words of the type name, single-spaced.
+  // Words of the type name, single-spaced; an identity column's word is no part of its type.
   std::vector<std::string> words;
   for (size_t i = 0; i < head.size();) {
     while (i < head.size() && std::isspace(static_cast<unsigned char>(head[i]))) ++i;
     size_t j = i;
     while (j < head.size() && !std::isspace(static_cast<unsigned char>(head[j]))) ++j;
-    if (j > i) words.push_back(head.substr(i, j - i));
+    if (j > i && head.compare(i, j - i, "identity") != 0) words.push_back(head.substr(i, j - i));
     i = j;
   }
   if (words.empty()) return std::nullopt;
@@ -948,6 +949,7 @@ SqlEngine::Open* SqlEngine::Conn(const std::string& name, std::string& error) {
     RegisterArithmetic(db);
     RegisterBuiltinFunctions(db);
     RegisterCatalogFunctions(db, &catalog_);
+    RegisterIdentityFunctions(db, &identity_);
     Open& c = open_[name];
     RegisterTextFunctions(db, &open_.find(name)->first);
     c.db = db;
@@ -965,6 +967,7 @@ SqlEngine::Open* SqlEngine::Conn(const std::string& name, std::string& error) {
     RegisterArithmetic(db);
     RegisterBuiltinFunctions(db);
     RegisterCatalogFunctions(db, &catalog_);
+    RegisterIdentityFunctions(db, &identity_);
     Open& c = open_[name];
     RegisterTextFunctions(db, &open_.find(name)->first);
     c.db = db;
@@ -1401,10 +1404,36 @@ sqlite3_stmt* SqlEngine::WithRowids(sqlite3* db, sqlite3_stmt* stmt, std::string
   return raw;
 }
 
-int64_t SqlEngine::LastInsertRowid(const SessionState& st) {
+std::optional<std::pair<int32_t, std::string>> SqlEngine::SetIdentityInsert(
+    const SessionState& st, std::string_view table, bool on) {
   std::string error;
-  sqlite3* db = Db(st.database, error);
-  return db ? sqlite3_last_insert_rowid(db) : 0;
+  sqlite3* db = Connection(st, error);
+  std::optional<ObjectName> where = ResolveObjectName(table, Catalog(st));
+  bool found = false;
+  if (db != nullptr && where) {
+    InternalScope internal(*this);
+    found = !TableColumnsOf(db, where->schema, where->name).empty();
+  }
+  if (!found)
+    return std::pair<int32_t, std::string>(
+        208, std::string(table) +
+                 " not found. Specify owner.objectname or use sp_help to check whether the "
+                 "object exists (sp_help may produce lots of output).");
+  std::string key = Lower(where->schema + "." + where->name);
+  std::string& current = identity_.explicitTable;
+  if (on && !current.empty() && current != key) {
+    // One table of a session at a time, as in ASE.
+    std::string other = current.substr(current.find('.') + 1);
+    return std::pair<int32_t, std::string>(
+        7747, "Unable to SET IDENTITY_INSERT to ON for table '" + std::string(table) +
+                  "' because it is already on for tabid " + std::to_string(ObjectIdOf(other)) +
+                  " dbid " + std::to_string(DatabaseId(catalog_, st.database)) + ".");
+  }
+  if (on)
+    current = key;
+  else if (current == key)
+    current.clear();
+  return std::nullopt;
 }
 
 void SqlEngine::BeginImplicit(const SessionState& st) {
@@ -1457,9 +1486,11 @@ RunResult SqlEngine::Fail(sqlite3* db, int rc, SessionState& st, Reply& reply, i
       sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
       st.savepoints.clear();
     }
-    SendMessage(reply, st, n, 16, text, line, n == 257 ? "42000" : "22012");
+    // An identity column's refusals (Identity.h) fail the statement only.
+    bool identity = n == 584 || n == 7744;
+    SendMessage(reply, st, n, 16, text, line, n == 257 || identity ? "42000" : "22012");
     reply.Done(kDoneError, 0);
-    return RunResult::kAbortBatch;
+    return identity ? RunResult::kError : RunResult::kAbortBatch;
   }
   if (After(msg, "table ", rest) && rest.size() > 20 &&
       rest.compare(rest.size() - 20, 20, " may not be modified") == 0) {
@@ -1639,7 +1670,10 @@ RunResult SqlEngine::SelectInto(const std::string& target, const std::string& se
   if (r != RunResult::kOk) return r;
   // One statement for the client: the create's DONE is not its own result.
   reply.DropLastDone();
+  // The values it copies into an identity column are the rows' own.
+  identity_.copying = true;
   r = Run("insert into " + target + " " + select, st, reply, line, nullptr, params);
+  identity_.copying = false;
   if (r == RunResult::kError || r == RunResult::kAbortBatch) {
     InternalScope internal(*this);
     sqlite3_exec(db, ("drop table " + target).c_str(), nullptr, nullptr, nullptr);
@@ -1712,17 +1746,30 @@ RunResult SqlEngine::Run(const std::string& sql, SessionState& st, Reply& reply,
       result = EnterGate(*conn, st, reply, line);
       if (result != RunResult::kOk) return result;
     }
+    const std::string verb = verb_;
+    // An insert into a table without an identity column sets @@identity to 0; a failed one
+    // leaves it as it was.
+    std::string identityBefore = identity_.last;
+    if (verb == "insert" && !st.fmtOnly) identity_.last = "0";
     result = params && params->collect
                  ? Collect(db, stmt.get(), *params->collect, st, reply, line, columns)
              : params && params->capture
                  ? Capture(db, stmt.get(), *params, st, reply, line)
                  : RunPrepared(db, stmt.get(), sqlite3_sql(stmt.get()), st, reply, line, columns,
                                texts);
+    if (verb == "insert" && result != RunResult::kOk) identity_.last = identityBefore;
     columns = nullptr;  // they describe the first statement only
     stmt.reset();
     if (result == RunResult::kOk && !createdTable_.empty()) {
       InternalScope internal(*this);
       MaintainTimestamps(db, createdSchema_, createdTable_);
+      if (!InstallIdentity(db, createdSchema_, createdTable_, error)) {
+        sqlite3_exec(db, ("drop table " + createdSchema_ + ".\"" + createdTable_ + "\"").c_str(),
+                     nullptr, nullptr, nullptr);
+        SendMessage(reply, st, 7200, 16, "SQL error: " + error, line, "HY000");
+        reply.Done(kDoneError, 0);
+        result = RunResult::kError;
+      }
     }
     createdTable_.clear();
     LeaveGateAfterTransaction(*conn);
@@ -1960,6 +2007,8 @@ PlannedColumns DeclaredColumns(sqlite3* db, sqlite3_stmt* stmt, const SessionSta
         notNull)
       p.cols[k].status = 0;
     if (hint == "#int4") p.cols[k].status = 0;
+    // An identity column is never NULL (its value is filled in as the row is inserted).
+    if (hint.empty() && decl && DeclaresIdentity(decl)) p.cols[k].status = kColIdentity;
     declared[k] = hint.empty() && !p.byValue[k];
   }
   CombineCompoundTypes(db, stmt, st.textSize, p, declared);

@@ -21,6 +21,7 @@
 
 #include "Catalog.h"
 #include "Convert.h"
+#include "Identity.h"
 #include "Reply.h"
 #include "SessionState.h"
 
@@ -146,8 +147,16 @@ class SqlEngine {
   // empty when there is no such table.
   std::vector<std::pair<std::string, std::string>> TableColumns(const SessionState& st,
                                                                const std::string& table);
-  // Last rowid inserted and whether a transaction is open, on the current database.
-  int64_t LastInsertRowid(const SessionState& st);
+  // @@identity: the last value the session inserted into an identity column ("0" after an
+  // insert into a table without one).
+  const std::string& LastIdentity() const { return identity_.last; }
+  // set identity_insert TABLE on|off: whether the identity column of `table` (as a client
+  // writes it) takes explicit values. Returns ASE's error (number, text) when there is no
+  // such table (208) or another table has it on (7747).
+  std::optional<std::pair<int32_t, std::string>> SetIdentityInsert(const SessionState& st,
+                                                                   std::string_view table,
+                                                                   bool on);
+  // Whether a transaction is open on the current database.
   bool InTransaction(const SessionState& st);
   // Opens a transaction without a reply (chained mode's implicit begin).
   void BeginImplicit(const SessionState& st);
@@ -284,6 +293,7 @@ class SqlEngine {
   std::string refusedText_;
   bool own_ = false;  // RunOwn is preparing: the server's own tables may be used
   CatalogSession catalog_;  // read by the catalog functions while a statement runs
+  IdentityState identity_;  // read and written by the identity columns' triggers
   bool internal_ = false;   // the server's own statements: not checked by the authorizer
   std::set<std::string> statementDatabases_;  // see SetStatementDatabases
   // The table a CREATE TABLE being prepared makes (empty for any other statement).

@@ -775,6 +775,8 @@ const std::set<std::string, std::less<>> kExactTypes = {"numeric", "decimal", "d
 const std::set<std::string, std::less<>> kConstraintWords = {
     "constraint", "primary",   "not", "null", "unique",        "check", "default", "collate",
     "references", "generated", "as",  "on",   "autoincrement", "key",   "identity"};
+// The word of an identity column that RewriteIdentityColumns moves into the type's name.
+constexpr const char* kIdentityWord = "identity";
 const std::set<std::string, std::less<>> kTableConstraints = {"constraint", "primary", "unique",
                                                               "check", "foreign"};
 // Keywords after which a '-' is a sign rather than a subtraction.
@@ -817,8 +819,10 @@ void RewriteColumnDef(std::string_view s, const std::vector<SqlToken>& toks,
   }
   if (!kExactTypes.count(first)) return;
   size_t lastWord = k;
+  // An identity column's word stands in the type's name (RewriteIdentityColumns).
   while (lastWord + 1 < e && toks[sig[lastWord + 1]].kind == SqlToken::kWord &&
-         !kConstraintWords.count(lowerWord(lastWord + 1)))
+         (!kConstraintWords.count(lowerWord(lastWord + 1)) ||
+          lowerWord(lastWord + 1) == kIdentityWord))
     ++lastWord;
   size_t typeEnd = lastWord;  // last significant token of the type
   if (typeEnd + 1 < e && text(typeEnd + 1) == "(") {
@@ -834,11 +838,19 @@ void RewriteColumnDef(std::string_view s, const std::vector<SqlToken>& toks,
   inserts.push_back({toks[sig[typeEnd]].end, std::string(" collate ") + kDecimalCollation});
 }
 
-void RewriteDdl(std::string_view s, const std::vector<SqlToken>& toks,
-                std::vector<std::pair<size_t, std::string>>& inserts) {
+std::vector<size_t> SignificantTokens(const std::vector<SqlToken>& toks) {
   std::vector<size_t> sig;
   for (size_t k = 0; k < toks.size(); ++k)
     if (toks[k].kind != SqlToken::kSpace && toks[k].kind != SqlToken::kComment) sig.push_back(k);
+  return sig;
+}
+
+// Calls `def(b, e)` for each column definition of a CREATE TABLE's list, or the one of an
+// ALTER TABLE ... ADD: tokens [b, e) of the significant-token list `sig`. Returns where in
+// `sig` the ')' that closes a CREATE TABLE's list is (sig.size() when there is none).
+size_t ForEachColumnDef(std::string_view s, const std::vector<SqlToken>& toks,
+                        const std::vector<size_t>& sig,
+                        const std::function<void(size_t, size_t)>& def) {
   auto lowerWord = [&](size_t k) {
     return k < sig.size() && toks[sig[k]].kind == SqlToken::kWord
                ? Lower(s.substr(toks[sig[k]].begin, toks[sig[k]].end - toks[sig[k]].begin))
@@ -850,32 +862,22 @@ void RewriteDdl(std::string_view s, const std::vector<SqlToken>& toks,
   if (lowerWord(0) == "create") {
     size_t k = 1;
     if (lowerWord(k) == "temp" || lowerWord(k) == "temporary") ++k;
-    if (lowerWord(k) != "table") return;
+    if (lowerWord(k) != "table") return sig.size();
     // Find the definition list: the first '(' at depth 0, unless AS comes first.
     for (++k; k < sig.size(); ++k) {
-      if (lowerWord(k) == "as") return;
+      if (lowerWord(k) == "as") return sig.size();
       if (isPunct(k, '(') && toks[sig[k]].depth == 0) break;
     }
-    if (k >= sig.size()) return;
+    if (k >= sig.size()) return sig.size();
     size_t defBegin = k + 1;
     for (size_t j = k + 1; j < sig.size(); ++j) {
       const SqlToken& t = toks[sig[j]];
       bool comma = isPunct(j, ',') && t.depth == 1;
       bool close = isPunct(j, ')') && t.depth == 1;
       if (comma || close) {
-        RewriteColumnDef(s, toks, sig, defBegin, j, inserts);
+        def(defBegin, j);
         defBegin = j + 1;
-        if (close) {
-          // ASE's locking scheme (`lock allpages|datapages|datarows`) means nothing to
-          // SQLite: the clause stays in the table's text as a comment.
-          std::string scheme = lowerWord(j + 2);
-          if (lowerWord(j + 1) == "lock" &&
-              (scheme == "allpages" || scheme == "datapages" || scheme == "datarows")) {
-            inserts.push_back({toks[sig[j]].end, " /*"});
-            inserts.push_back({toks[sig[j + 2]].end, " */"});
-          }
-          break;
-        }
+        if (close) return j;
       }
     }
   } else if (lowerWord(0) == "alter" && lowerWord(1) == "table") {
@@ -883,11 +885,88 @@ void RewriteDdl(std::string_view s, const std::vector<SqlToken>& toks,
       if (lowerWord(k) == "add") {
         size_t b = k + 1;
         if (lowerWord(b) == "column") ++b;
-        RewriteColumnDef(s, toks, sig, b, sig.size(), inserts);
-        return;
+        def(b, sig.size());
+        break;
       }
     }
   }
+  return sig.size();
+}
+
+void RewriteDdl(std::string_view s, const std::vector<SqlToken>& toks,
+                std::vector<std::pair<size_t, std::string>>& inserts) {
+  std::vector<size_t> sig = SignificantTokens(toks);
+  size_t close = ForEachColumnDef(s, toks, sig, [&](size_t b, size_t e) {
+    RewriteColumnDef(s, toks, sig, b, e, inserts);
+  });
+  auto lowerWord = [&](size_t k) {
+    return k < sig.size() && toks[sig[k]].kind == SqlToken::kWord
+               ? Lower(s.substr(toks[sig[k]].begin, toks[sig[k]].end - toks[sig[k]].begin))
+               : std::string();
+  };
+  // ASE's locking scheme (`lock allpages|datapages|datarows`) means nothing to SQLite: the
+  // clause stays in the table's text as a comment.
+  std::string scheme = lowerWord(close + 2);
+  if (close < sig.size() && lowerWord(close + 1) == "lock" &&
+      (scheme == "allpages" || scheme == "datapages" || scheme == "datarows")) {
+    inserts.push_back({toks[sig[close]].end, " /*"});
+    inserts.push_back({toks[sig[close + 2]].end, " */"});
+  }
+}
+
+// ASE's identity column, "c numeric(10,0) identity [not null]", as SQLite reads it: the
+// word joins the type's name ("c numeric identity(10,0)"), where the declared type keeps
+// it for the server to see, and the column's null or not null goes (the value is filled
+// in just after the row is inserted; the column's format says it is never NULL).
+std::optional<std::string> RewriteIdentityColumns(std::string_view s) {
+  std::vector<SqlToken> toks = LexSql(s);
+  std::vector<size_t> sig = SignificantTokens(toks);
+  auto text = [&](size_t k) {
+    return s.substr(toks[sig[k]].begin, toks[sig[k]].end - toks[sig[k]].begin);
+  };
+  auto lowerWord = [&](size_t k) {
+    return toks[sig[k]].kind == SqlToken::kWord ? Lower(text(k)) : std::string();
+  };
+  struct Cut {
+    size_t begin, end;
+    std::string with;
+  };
+  std::vector<Cut> cuts;
+  ForEachColumnDef(s, toks, sig, [&](size_t b, size_t e) {
+    if (b + 1 >= e || kTableConstraints.count(lowerWord(b))) return;
+    const int depth = toks[sig[b]].depth;
+    size_t identity = 0;
+    for (size_t k = b + 2; k < e && identity == 0; ++k)
+      if (toks[sig[k]].depth == depth && lowerWord(k) == kIdentityWord &&
+          lowerWord(k - 1) != "default")
+        identity = k;
+    if (identity == 0) return;
+    size_t lastWord = b + 1;  // the last word of the type's name
+    if (toks[sig[lastWord]].kind != SqlToken::kWord) return;
+    while (lastWord + 1 < e && toks[sig[lastWord + 1]].kind == SqlToken::kWord &&
+           !kConstraintWords.count(lowerWord(lastWord + 1)))
+      ++lastWord;
+    cuts.push_back({toks[sig[lastWord]].end, toks[sig[lastWord]].end, " identity"});
+    cuts.push_back({toks[sig[identity]].begin, toks[sig[identity]].end, ""});
+    for (size_t k = lastWord + 1; k < e; ++k) {
+      if (toks[sig[k]].depth != depth || lowerWord(k) != "null" || lowerWord(k - 1) == "default")
+        continue;
+      size_t from = lowerWord(k - 1) == "not" ? k - 1 : k;
+      cuts.push_back({toks[sig[from]].begin, toks[sig[k]].end, ""});
+    }
+  });
+  if (cuts.empty()) return std::nullopt;
+  std::sort(cuts.begin(), cuts.end(), [](const Cut& a, const Cut& b) { return a.begin < b.begin; });
+  std::string out;
+  size_t copied = 0;
+  for (const Cut& c : cuts) {
+    if (c.begin < copied) continue;
+    out.append(s.substr(copied, c.begin - copied));
+    out += c.with;
+    copied = c.end;
+  }
+  out.append(s.substr(copied));
+  return out;
 }
 
 }  // namespace
@@ -1086,6 +1165,13 @@ std::string RewriteSql(std::string_view s, bool quotedIdentifiers,
   }
   std::vector<std::pair<size_t, std::string>> inserts;  // text inserted at an offset
   TopEdit top;
+  std::string identityText;
+  if (lead[0] == "create" || lead[0] == "alter") {
+    if (std::optional<std::string> moved = RewriteIdentityColumns(s)) {
+      identityText = std::move(*moved);
+      s = identityText;
+    }
+  }
   if (lead[0] == "create" || lead[0] == "alter" ||
       (lead[0] == "select" && (lead[1] == "top" || lead[2] == "top"))) {
     std::vector<SqlToken> toks = LexSql(s);

@@ -269,7 +269,7 @@ int32_t SpHelp(SystemProcCall& call) {
   for (const CatalogColumn& c : TableColumnsOf(f->db, f->where.schema, o.name)) {
     ColumnType t = ColumnTypeOf(c.decl, c.nullable);
     cols.Row({c.name, t.name, t.length, t.prec, t.scale, c.nullable ? 1 : 0, Cell(), Cell(), Cell(),
-              Cell(), 0});
+              Cell(), c.identity ? 1 : 0});
   }
   cols.Send(call);
   if (o.type != "U") return 0;

@@ -82,7 +82,8 @@ bool TypeFromName(std::string_view name, uint8_t& type);
 constexpr int32_t kUserTypeTimestamp = 80;
 
 // Status bits of a column in ROWFMT/PARAMFMT.
-constexpr uint8_t kColHidden = 0x01, kColKey = 0x02, kColUpdatable = 0x10, kColNullable = 0x20;
+constexpr uint8_t kColHidden = 0x01, kColKey = 0x02, kColUpdatable = 0x10, kColNullable = 0x20,
+                  kColIdentity = 0x40;
 // Status bits of a parameter in PARAMFMT.
 constexpr uint8_t kParamReturn = 0x01;
 

@@ -77,13 +77,11 @@ std::vector<CtResult> CtClient::Run(const std::string& sql, bool* ok) {
   return Results(cmd, good, ok);
 }
 
-std::vector<CtResult> CtClient::Rpc(const std::string& procedure,
-                                    const std::vector<CtParam>& params, bool* ok) {
-  if (ok) *ok = false;
-  CS_COMMAND* cmd = nullptr;
-  if (ct_cmd_alloc(con_, &cmd) != CS_SUCCEED) return {};
-  bool good = ct_command(cmd, CS_RPC_CMD, const_cast<char*>(procedure.c_str()), CS_NULLTERM,
-                         CS_NO_RECOMPILE) == CS_SUCCEED;
+namespace {
+
+// ct_param for each parameter of a command.
+bool SendParams(CS_COMMAND* cmd, const std::vector<CtParam>& params) {
+  bool good = true;
   for (const CtParam& p : params) {
     CS_DATAFMT f;
     std::memset(&f, 0, sizeof f);
@@ -96,6 +94,31 @@ std::vector<CtResult> CtClient::Rpc(const std::string& procedure,
     good = good && ct_param(cmd, &f, const_cast<char*>(p.bytes.data()),
                             static_cast<CS_INT>(p.bytes.size()), ind) == CS_SUCCEED;
   }
+  return good;
+}
+
+}  // namespace
+
+std::vector<CtResult> CtClient::Rpc(const std::string& procedure,
+                                    const std::vector<CtParam>& params, bool* ok) {
+  if (ok) *ok = false;
+  CS_COMMAND* cmd = nullptr;
+  if (ct_cmd_alloc(con_, &cmd) != CS_SUCCEED) return {};
+  bool good = ct_command(cmd, CS_RPC_CMD, const_cast<char*>(procedure.c_str()), CS_NULLTERM,
+                         CS_NO_RECOMPILE) == CS_SUCCEED;
+  good = good && SendParams(cmd, params);
+  good = good && ct_send(cmd) == CS_SUCCEED;
+  return Results(cmd, good, ok);
+}
+
+std::vector<CtResult> CtClient::Language(const std::string& sql,
+                                         const std::vector<CtParam>& params, bool* ok) {
+  if (ok) *ok = false;
+  CS_COMMAND* cmd = nullptr;
+  if (ct_cmd_alloc(con_, &cmd) != CS_SUCCEED) return {};
+  bool good = ct_command(cmd, CS_LANG_CMD, const_cast<char*>(sql.c_str()), CS_NULLTERM,
+                         CS_UNUSED) == CS_SUCCEED;
+  good = good && SendParams(cmd, params);
   good = good && ct_send(cmd) == CS_SUCCEED;
   return Results(cmd, good, ok);
 }

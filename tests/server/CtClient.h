@@ -101,6 +101,9 @@ class CtClient {
   // columns. `ok` as for Run.
   std::vector<CtResult> Dynamic(CS_INT op, const std::string& id, const std::string& sql = "",
                                 const std::vector<CtParam>& params = {}, bool* ok = nullptr);
+  // Sends a language command with parameters (ct_param on CS_LANG_CMD), as Run.
+  std::vector<CtResult> Language(const std::string& sql, const std::vector<CtParam>& params,
+                                 bool* ok = nullptr);
   // Converts a value to text with cs_convert (as an application would print it).
   std::string ToText(const CtColumn& col, const CtValue& v);
 

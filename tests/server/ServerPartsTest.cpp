@@ -799,6 +799,14 @@ TEST(RewriteSql, MakesTsqlTextRunOnSqliteWithExactValues) {
       {"create table t as select 1.5 as money", false, "create table t as select 1.5 as money"},
       {"create table t (n numeric collate binary)", false,
        "create table t (n numeric collate binary)"},
+      // An identity column's word joins its type; its null or not null goes.
+      {"create table #t (id numeric identity not null, v int not null)", false,
+       "create table \"#t\" (id numeric identity text collate ostrel_decimal  , v int not null)"},
+      {"create table t (id numeric(10,0) null identity primary key, d int default null)", false,
+       "create table t (id numeric identity text(10,0) collate ostrel_decimal   primary key, d int "
+       "default null)"},
+      {"create table t (n int identity, identity int)", false,
+       "create table t (n int identity , identity int)"},
       // ASE's top N becomes SQLite's limit, after the last token of the statement.
       {"select top 3 a from t order by a", false, "select   a from t order by a limit 3"},
       {"SELECT DISTINCT TOP 10 a from t;", false, "SELECT DISTINCT   a from t limit 10;"},
