@@ -904,7 +904,8 @@ RunResult Interpreter::Waitfor(std::string_view text, Frame& frame, Reply& reply
     int64_t nowMs = ((local.tm_hour * 60LL + local.tm_min) * 60 + local.tm_sec) * 1000;
     ms = ms >= nowMs ? ms - nowMs : ms + 86400000 - nowMs;
   }
-  reply.Flush();
+  // What came before stays in the reply's last, partly filled packet until the batch ends,
+  // as ASE holds it: the client sees the wait.
   while (ms > 0) {
     int slice = static_cast<int>(std::min<int64_t>(ms, 100));
     reply.Delay(slice);

@@ -56,6 +56,18 @@ bool Reply::Cancelled() {
   if (cancelled_) return true;
   bool poll = pollCountdown_ == 0;
   pollCountdown_ = poll ? 31 : pollCountdown_ - 1;
+  if (poll && !queued_.empty() && Clock::now() - lastSend_ >= kHoldFull) {
+    // A statement that runs long after its last full packet: the packet goes out now, as
+    // it would have the moment it was full. This may run inside SQLite (its progress
+    // handler), so a lost peer is noted, not thrown: the reply ends as cancelled and the
+    // next send reports it.
+    try {
+      SendQueued();
+    } catch (const ConnectionLost&) {
+      cancelled_ = true;
+      return true;
+    }
+  }
   cancelled_ = transport_.Attention(poll);
   return cancelled_;
 }
@@ -116,13 +128,14 @@ void Reply::SendPacket(std::string_view payload, bool eom) {
   AppendPacket(queued_, kPacketReply, eom, payload);
   bytesSent_ += size;
   ++packetsSent_;
-  if (eom || queued_.size() >= kSendBytes) SendQueued();
+  if (eom || queued_.size() >= kSendBytes || Clock::now() - lastSend_ >= kHoldFull) SendQueued();
 }
 
 void Reply::SendQueued() {
   if (queued_.empty()) return;
   transport_.Send(queued_);
   queued_.clear();
+  lastSend_ = Clock::now();
 }
 
 }  // namespace ostrel::server

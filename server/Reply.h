@@ -1,8 +1,16 @@
 // One reply to a request: tokens gathered into packets of the negotiated size, DONE
 // tokens given their MORE bit once it is known that something follows, and attention
 // (cancel) noticed at token boundaries so that the reply ends with DONE(ATTN).
+//
+// When the client sees what, as ASE sends it: a packet goes out when it is full (full
+// packets are gathered into one send of up to 64 KB, but none waits longer than
+// kHoldFull), and a partly filled packet only when the reply ends (Finish: the batch is
+// done, or an attention is answered) or a script flushes it. A statement that runs for a
+// while, a waitfor included, leaves the results before it in that partly filled packet, so
+// that a client's query timeout runs out while the server works.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -60,7 +68,7 @@ class Reply {
   // Forgets the DONE deferred by the last Done(), when a statement the server runs for
   // another is no result of its own.
   void DropLastDone() { pending_.reset(); }
-  // Sends everything gathered so far (a packet without EOM), e.g. before a delay. Until
+  // Sends everything gathered so far (a packet without EOM): scripted replies only. Until
   // then, and until Finish or Delay, full packets are queued and sent a few at a time.
   void Flush();
   // True once an attention has arrived; polls the socket every few calls.
@@ -68,7 +76,8 @@ class Reply {
   // Ends the reply: after an attention a DONE(ATTN) replaces what was deferred;
   // otherwise the deferred DONE goes out without MORE. The last packet carries EOM.
   void Finish();
-  // Waits `ms` milliseconds unless an attention comes first.
+  // Waits `ms` milliseconds unless an attention comes first. Full packets go out first; a
+  // partly filled one stays.
   void Delay(int ms);
 
   // Scripted faults: close the connection once this many bytes / packets of the reply
@@ -83,6 +92,10 @@ class Reply {
   void SendPacket(std::string_view payload, bool eom);
   void SendQueued();
   void WritePendingDone(bool more);
+
+  using Clock = std::chrono::steady_clock;
+  // The longest a full packet waits in the queue for others to go out with it.
+  static constexpr std::chrono::milliseconds kHoldFull{20};
 
   Transport& transport_;
   size_t payloadMax_;
@@ -100,6 +113,7 @@ class Reply {
   int procedureDepth_ = 0;
   uint64_t tokens_ = 0;
   uint64_t bytesSent_ = 0, packetsSent_ = 0;
+  Clock::time_point lastSend_ = Clock::now();  // the last send to the transport
   std::optional<uint64_t> dropBytes_, dropPackets_;
 };
 

@@ -123,6 +123,12 @@ bool RawClient::ClosedByServer(int timeoutMs) {
   }
 }
 
+bool RawClient::Quiet(int ms) {
+  if (!buf_.empty()) return false;
+  pollfd p{fd_, POLLIN, 0};
+  return ::poll(&p, 1, ms) == 0;
+}
+
 std::string RawClient::Login(const std::string& user, const std::string& password) {
   SendMessage(ostrel::server::kPacketLogin, BuildLoginPayload(user, password));
   return ReadReply();

@@ -32,6 +32,8 @@ class RawClient {
   std::string ReadReply(int timeoutMs = 10000);
   // True when the server has closed the connection (reads until end of input).
   bool ClosedByServer(int timeoutMs = 10000);
+  // True when nothing arrives from the server for `ms` milliseconds (nothing is read).
+  bool Quiet(int ms);
   // Logs in with a login record for `user`/`password`; returns the reply tokens.
   std::string Login(const std::string& user, const std::string& password);
 

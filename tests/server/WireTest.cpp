@@ -262,6 +262,32 @@ TEST(WireStop, AnAttentionStopsALongBatchOrStatementAtOnce) {
   }
 }
 
+// ASE holds the results before a waitfor (or any long statement) in the reply's partly
+// filled packet, so a client waits for the whole batch and its query timeout can run out:
+// they arrive when the batch ends, or with the answer to an attention, which comes at once.
+TEST(WireStop, ResultsBeforeAWaitforArriveWhenTheBatchEndsOrIsCancelled) {
+  TestServer s;
+  RawClient c(s.Port());
+  c.Login(s.User(), s.Password());
+  const std::string selectOne = "select 'before the wait'";
+  c.SendMessage(kPacketNormal,
+                LanguageToken(selectOne + " waitfor delay '00:00:03' select 'after it'"));
+  EXPECT_TRUE(c.Quiet(1000));
+  std::string reply = c.ReadReply();
+  EXPECT_NE(reply.find("before the wait"), std::string::npos);
+  EXPECT_NE(reply.find("after it"), std::string::npos);
+  EXPECT_EQ(LastDoneStatus(reply), 0x10);
+
+  c.SendMessage(kPacketNormal, LanguageToken(selectOne + " waitfor delay '01:00:00' select 2"));
+  EXPECT_TRUE(c.Quiet(1000));
+  c.SendMessage(kPacketAttention, "");
+  reply = c.ReadReply(10000);
+  EXPECT_NE(reply.find("before the wait"), std::string::npos);
+  EXPECT_EQ(LastDoneStatus(reply), kDoneAttn);
+  c.SendMessage(kPacketNormal, LanguageToken("select 2"));
+  EXPECT_EQ(LastDoneStatus(c.ReadReply()), 0x10);
+}
+
 TEST(WireStop, SigtermDuringALongBatchStopsAtOnce) {
   for (const std::string& batch :
        {LongBatch(), std::string("waitfor delay '01:00:00'"),
