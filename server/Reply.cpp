@@ -128,7 +128,7 @@ void Reply::SendPacket(std::string_view payload, bool eom) {
   AppendPacket(queued_, kPacketReply, eom, payload);
   bytesSent_ += size;
   ++packetsSent_;
-  if (eom || queued_.size() >= kSendBytes || Clock::now() - lastSend_ >= kHoldFull) SendQueued();
+  if (eom || queued_.size() >= kSendBytes) SendQueued();
 }
 
 void Reply::SendQueued() {

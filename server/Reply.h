@@ -3,9 +3,9 @@
 // (cancel) noticed at token boundaries so that the reply ends with DONE(ATTN).
 //
 // When the client sees what, as ASE sends it: a packet goes out when it is full (full
-// packets are gathered into one send of up to 64 KB, but none waits longer than
-// kHoldFull), and a partly filled packet only when the reply ends (Finish: the batch is
-// done, or an attention is answered) or a script flushes it. A statement that runs for a
+// packets are gathered into one send of up to 64 KB; while a statement runs, Cancelled
+// sends those that have waited kHoldFull), and a partly filled packet only when the reply
+// ends (Finish: the batch is done, or an attention is answered) or a script flushes it. A statement that runs for a
 // while, a waitfor included, leaves the results before it in that partly filled packet, so
 // that a client's query timeout runs out while the server works.
 #pragma once
@@ -71,7 +71,8 @@ class Reply {
   // Sends everything gathered so far (a packet without EOM): scripted replies only. Until
   // then, and until Finish or Delay, full packets are queued and sent a few at a time.
   void Flush();
-  // True once an attention has arrived; polls the socket every few calls.
+  // True once an attention has arrived; polls the socket every few calls, and then also
+  // sends the full packets that have waited kHoldFull or longer.
   bool Cancelled();
   // Ends the reply: after an attention a DONE(ATTN) replaces what was deferred;
   // otherwise the deferred DONE goes out without MORE. The last packet carries EOM.

@@ -12,6 +12,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Convert.h"
@@ -542,6 +543,19 @@ TEST(Reply, QueuesPacketsAndSendsThemSeveralAtATime) {
     r.Token(row);
     r.Delay(1);
     EXPECT_EQ(t.sends.size(), 1u);  // a token that fills no packet waits in the buffer
+    r.Finish();
+  }
+  {
+    // While a statement runs, full packets that have waited go out at its next check for
+    // an attention; the partly filled one stays until the reply ends.
+    Recorder t;
+    Reply r(t, 512);
+    for (int i = 0; i < 12; ++i) r.Token(row);  // two full packets and a part
+    EXPECT_TRUE(t.sends.empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(r.Cancelled());
+    ASSERT_EQ(t.sends.size(), 1u);
+    EXPECT_EQ(t.All(), expected.substr(0, 2 * 512));
     r.Finish();
   }
   {
