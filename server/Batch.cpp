@@ -179,6 +179,14 @@ void BatchRunner::Run(std::string_view batch, Reply& reply) {
     procedureText_(batch, reply, 1);
     return;
   }
+  // A procedure called without exec, as the first statement of the batch.
+  if (procedureLookup_) {
+    std::optional<std::string> name = LeadingProcedureName(batch);
+    if (name && procedureLookup_(*name, reply)) {
+      Run("exec " + std::string(batch), reply);
+      return;
+    }
+  }
   if (NeedsControlFlow(batch)) {
     Frame frame;
     interpreter_.Run(batch, frame, reply, 1);

@@ -64,6 +64,10 @@ class BatchRunner {
   // in `out`; nothing is sent but its errors.
   RunResult Collect(std::string_view select, Frame* frame, Reply& reply, int line,
                     CollectedRows& out);
+  // Whether the database has a stored procedure of a name as written ("p", "dbo.p"): a
+  // batch that begins with it runs as if it began with exec, as ASE allows.
+  using ProcedureLookup = std::function<bool(const std::string& name, Reply& reply)>;
+  void SetProcedureLookup(ProcedureLookup lookup) { procedureLookup_ = std::move(lookup); }
 
   // One plain statement (use, set, print, raiserror, a transaction form, SQL) with the
   // local variables of `frame` (may be null).
@@ -100,6 +104,7 @@ class BatchRunner {
   ProcedureTextHook procedureText_;
   CursorHook cursor_;
   CurrentOfHook currentOf_;
+  ProcedureLookup procedureLookup_;
 };
 
 }  // namespace ostrel::server

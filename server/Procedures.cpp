@@ -375,6 +375,15 @@ RunResult Procedures::Exec(const ExecStatement& s, Frame& caller, Interpreter& i
   return o.result;
 }
 
+bool Procedures::Defines(const std::string& written, Reply& reply) {
+  ExecCall call;
+  std::string error;
+  if (!ParseExec("exec " + written, call, error) || call.procedure.empty() ||
+      call.procedure[0] == '@' || (!call.database.empty() && call.database != st_.database))
+    return false;
+  return Load(call.procedure, reply, 1).has_value();
+}
+
 RunResult Procedures::Rpc(const Request& q, Interpreter& interp, Reply& reply) {
   Frame top;
   std::vector<Bound> args;

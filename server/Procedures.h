@@ -36,6 +36,9 @@ class Procedures {
   RunResult Rpc(const Request& q, Interpreter& interp, Reply& reply);
   // Told when a procedure's body at nesting level n has ended (its cursors go).
   void SetBodyEndedHook(std::function<void(int nestLevel)> hook) { bodyEnded_ = std::move(hook); }
+  // Whether the current database has a procedure of this name as a client writes it
+  // ("p", "dbo.p", "db..p").
+  bool Defines(const std::string& written, Reply& reply);
 
  private:
   // An argument ready to bind: its value, and for an output one where it goes back.

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include "Batch.h"
 #include "Convert.h"
@@ -332,6 +333,16 @@ class Compiler {
     prog_ = &out;
     while (pos_ < stmts_.size())
       if (!One()) return false;
+    // A goto may name a label further down: each jump is resolved once all are known.
+    for (const Goto& g : gotos_) {
+      auto at = labels_.find(g.label);
+      if (at == labels_.end())
+        return Fail({133, 15,
+                     "A GOTO statement references the label '" + g.written +
+                         "' but the label has not been declared."},
+                    g.line);
+      prog_->steps[g.step].target = at->second;
+    }
     return true;
   }
   const SqlError& error() const { return error_; }
@@ -407,6 +418,10 @@ class Compiler {
       }
       case StatementKind::kExec:
         return Exec(s);
+      case StatementKind::kLabel:
+        return Label(s);
+      case StatementKind::kGoto:
+        return GotoLabel(s);
       default:
         return Plain(s);
     }
@@ -479,6 +494,29 @@ class Compiler {
     j.target = loops_.back().start;
     size_t at = Emit(std::move(j));
     if (isBreak) loops_.back().breaks.push_back(at);
+    return true;
+  }
+
+  // name: marks the next step (no step of its own).
+  bool Label(const Statement& s) {
+    std::string written(Trim(s.text.substr(0, s.text.find(':'))));
+    if (!labels_.emplace(Lower(written), Here()).second)
+      return Fail({132, 15,
+                   "The label '" + written +
+                       "' has already been declared. Label names must be unique within a query "
+                       "batch or stored procedure."},
+                  s.line);
+    return true;
+  }
+
+  // goto name: a jump to the label, wherever it is in the body.
+  bool GotoLabel(const Statement& s) {
+    std::string written(AfterKeyword(s.text));
+    if (written.empty()) return Fail(Keyword("goto"), s.line);
+    Step j;
+    j.op = Step::kJump;
+    j.line = s.line;
+    gotos_.push_back({Emit(std::move(j)), Lower(written), written, s.line});
     return true;
   }
 
@@ -641,6 +679,13 @@ class Compiler {
   Variables& vars_;
   Program* prog_ = nullptr;
   std::vector<Loop> loops_;
+  struct Goto {
+    size_t step;
+    std::string label, written;
+    int line;
+  };
+  std::map<std::string, size_t> labels_;  // a label's name (lower case): the step it marks
+  std::vector<Goto> gotos_;
   SqlError error_;
   int errorLine_ = 1;
 };

@@ -254,6 +254,9 @@ class SessionRunner {
         });
     runner_.SetExecHook([this](const ExecStatement& s, Frame& caller, Interpreter& interp,
                                Reply& reply) { return procedures_.Exec(s, caller, interp, reply); });
+    runner_.SetProcedureLookup([this](const std::string& name, Reply& reply) {
+      return procedures_.Defines(name, reply);
+    });
     runner_.SetProcedureTextHook([this](std::string_view text, Reply& reply, int line) {
       return IsCreateProcedure(text) ? procedures_.Create(text, reply, line)
                                      : procedures_.Drop(text, reply, line);

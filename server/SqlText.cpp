@@ -38,7 +38,7 @@ const std::set<std::string, std::less<>> kCursorWords = {"open", "fetch", "close
 // Words that begin a control statement of a control-flow batch (see BatchSplitter).
 const std::set<std::string, std::less<>> kControlWords = {
     "declare", "if",     "while",   "else",    "begin", "end",  "break",
-    "continue", "return", "waitfor", "exec",    "execute"};
+    "continue", "return", "waitfor", "exec",    "execute", "goto"};
 
 bool IsTranWord(std::string_view w) {
   return w == "tran" || w == "transaction";
@@ -408,6 +408,10 @@ bool BatchSplitter::ControlAt(size_t k, StatementKind& kind) {
   if (!controlFlow_) return false;
   std::string w = Word(k);
   if (w.empty()) return false;
+  if (LabelAt(k)) {
+    kind = StatementKind::kLabel;
+    return true;
+  }
   if (w == "set") {
     const SqlToken* v = At(NextSignificant(k));
     if (v == nullptr || v->kind != SqlToken::kWord || batch_[v->begin] != '@') return false;
@@ -422,7 +426,8 @@ bool BatchSplitter::ControlAt(size_t k, StatementKind& kind) {
       {"begin", StatementKind::kBlockBegin},  {"end", StatementKind::kBlockEnd},
       {"break", StatementKind::kBreak},       {"continue", StatementKind::kContinue},
       {"return", StatementKind::kReturn},     {"waitfor", StatementKind::kWaitfor},
-      {"exec", StatementKind::kExec},         {"execute", StatementKind::kExec}};
+      {"exec", StatementKind::kExec},         {"execute", StatementKind::kExec},
+      {"goto", StatementKind::kGoto}};
   for (const auto& [word, k2] : kKinds)
     if (w == word) kind = k2;
   return true;
@@ -433,7 +438,21 @@ bool BatchSplitter::ControlAt(size_t k, StatementKind& kind) {
 // once; return and waitfor end at the end of their line; the others run to a ';' or to the
 // next statement keyword at the top level (a CASE's else and end excepted).
 size_t BatchSplitter::ReadControl(StatementKind kind, size_t end) {
+  if (kind == StatementKind::kLabel) {  // the name and its ':'
+    end = At(1)->end;
+    Drop(2);
+    return end;
+  }
   Drop(1);
+  if (kind == StatementKind::kGoto) {  // the label's name
+    size_t k = 0;
+    while (At(k) && (At(k)->kind == SqlToken::kSpace || At(k)->kind == SqlToken::kComment)) ++k;
+    const SqlToken* name = At(k);
+    if (name == nullptr || name->kind != SqlToken::kWord) return end;
+    end = name->end;
+    Drop(k + 1);
+    return end;
+  }
   if (kind == StatementKind::kElse || kind == StatementKind::kBlockBegin ||
       kind == StatementKind::kBlockEnd || kind == StatementKind::kBreak ||
       kind == StatementKind::kContinue)
@@ -460,6 +479,16 @@ size_t BatchSplitter::ReadControl(StatementKind kind, size_t end) {
     Drop(1);
   }
   return end;
+}
+
+// A label ("name:") at token k: a word and a ':' right after it.
+bool BatchSplitter::LabelAt(size_t k) {
+  const SqlToken* w = At(k);
+  if (w == nullptr || w->kind != SqlToken::kWord || batch_[w->begin] == '@' || w->depth != 0)
+    return false;
+  const SqlToken* colon = At(k + 1);
+  return colon != nullptr && colon->kind == SqlToken::kPunct && colon->begin == w->end &&
+         batch_[colon->begin] == ':';
 }
 
 // Lines are counted from where the previous statement began: statements come in order.
@@ -689,12 +718,51 @@ bool BatchSplitter::EndsBefore(const std::string& w, SqlScan& scan) {
 bool NeedsControlFlow(std::string_view batch) {
   SqlLexer lexer(batch);
   SqlToken t;
+  size_t wordEnd = std::string_view::npos;  // where the last token, a word, ended
   while (lexer.Next(t)) {
+    if (t.kind == SqlToken::kPunct && t.begin == wordEnd && batch[t.begin] == ':' && t.depth == 0)
+      return true;  // a label
+    wordEnd = std::string_view::npos;
     if (t.kind != SqlToken::kWord) continue;
     std::string_view w = batch.substr(t.begin, t.end - t.begin);
     if (w[0] == '@' || (w.size() <= 8 && kControlWords.count(Lower(w)))) return true;
+    wordEnd = t.end;
   }
   return false;
+}
+
+std::optional<std::string> LeadingProcedureName(std::string_view batch) {
+  SqlLexer lexer(batch);
+  SqlToken t;
+  std::string name;
+  bool wantPart = true;  // a name part comes next (at the start, or after a '.')
+  while (lexer.Next(t)) {
+    if (t.kind == SqlToken::kComment) continue;
+    std::string_view text = batch.substr(t.begin, t.end - t.begin);
+    if (t.kind == SqlToken::kSpace) {
+      if (!name.empty()) break;
+      continue;
+    }
+    if (t.kind == SqlToken::kWord && wantPart) {
+      if (name.empty() && (text[0] == '@' || text[0] == '#')) return std::nullopt;
+      name += text;
+      wantPart = false;
+    } else if (t.kind == SqlToken::kPunct && text == "." && !name.empty()) {
+      name += '.';
+      wantPart = true;
+    } else if (t.kind == SqlToken::kPunct && text == ";" && !name.empty() && !wantPart) {
+      break;
+    } else {
+      return std::nullopt;  // "name(", "name:", "name = ", a string, ...
+    }
+  }
+  if (name.empty() || name.back() == '.') return std::nullopt;
+  std::string first = Lower(name.substr(0, name.find('.')));
+  if (name.find('.') == std::string::npos &&
+      (kStatementStarts.count(first) || kSqlStarts.count(first) || kControlWords.count(first) ||
+       first == "go"))
+    return std::nullopt;
+  return name;
 }
 
 std::vector<Statement> SplitBatch(std::string_view batch, bool controlFlow) {

@@ -73,6 +73,8 @@ enum class StatementKind {
   kReturn,       // return [expr]
   kWaitfor,      // waitfor delay 'hh:mm:ss' | waitfor time '...'
   kExec,         // exec[ute] ... (a procedure call or a string to run)
+  kGoto,         // goto LABEL
+  kLabel,        // LABEL:
   // Split by every splitter, as use, set, print ... are:
   kText,         // writetext ... | readtext ...
   kCursor,       // declare NAME ... cursor for select ..., open, fetch, close, deallocate
@@ -100,9 +102,9 @@ struct Statement {
 //
 // A splitter made `controlFlow` also splits T-SQL's control statements: declare, set @v,
 // if and while (their condition runs to the statement it governs), else, begin and end
-// of a block, break, continue, return, waitfor and exec each stand alone, and an SQL
-// statement ends before them (an `if` of "create table if not exists", the `else` and
-// `end` of a CASE and the body of a trigger excepted).
+// of a block, break, continue, return, waitfor, exec, goto and a label ("name:") each stand
+// alone, and an SQL statement ends before them (an `if` of "create table if not exists",
+// the `else` and `end` of a CASE and the body of a trigger excepted).
 class BatchSplitter {
  public:
   explicit BatchSplitter(std::string_view batch, bool controlFlow = false)
@@ -118,6 +120,7 @@ class BatchSplitter {
   bool OwnAt(size_t k, StatementKind& kind);
   bool ControlAt(size_t k, StatementKind& kind);
   bool CursorDeclareAt(size_t k);
+  bool LabelAt(size_t k);
   size_t ReadControl(StatementKind kind, size_t end);
   // The steps of Next: a cursor declaration's head (to its "for"), an own statement's
   // arguments, an SQL statement. Each consumes its tokens and returns where the text ends.
@@ -153,10 +156,15 @@ class BatchSplitter {
 // `batch`.
 std::vector<Statement> SplitBatch(std::string_view batch, bool controlFlow = false);
 
-// Whether a batch needs the control-flow interpreter: it holds a local variable (@name)
-// or a control keyword (declare, if, while, begin, end, else, break, continue, return,
-// waitfor, exec) outside quotes and comments.
+// Whether a batch needs the control-flow interpreter: it holds a local variable (@name),
+// a control keyword (declare, if, while, begin, end, else, break, continue, return,
+// waitfor, exec, goto) or a label ("name:") outside quotes and comments.
 bool NeedsControlFlow(std::string_view batch);
+
+// The procedure a batch begins with when its first statement is a call without exec
+// ("myproc 1, 2", "dbo.myproc"): the name as written, when the first word is no keyword
+// that begins a statement; nullopt otherwise.
+std::optional<std::string> LeadingProcedureName(std::string_view batch);
 
 // What sqlite3_complete answers for `text`, worked out on this lexer's tokens: whether it
 // ends with a ';' that ends a statement (for CREATE TRIGGER, the one after END), outside

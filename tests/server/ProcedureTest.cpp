@@ -4,6 +4,8 @@
 // own procedure table kept from users' SQL.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 
 #include "CtClient.h"
@@ -160,6 +162,29 @@ TEST_F(ProcedureCallTest, ExecInABatchSendsRowsThenStatusThenOutputParameters) {
   EXPECT_EQ(c->ToText(rs[6].columns[0], rs[6].rows[0][0]), "102");
   EXPECT_EQ(c->ToText(rs[6].columns[1], rs[6].rows[0][1]), "2");
   EXPECT_EQ(c->ToText(rs[6].columns[2], rs[6].rows[0][2]), "0.35");
+}
+
+// As the first statement of a batch a procedure needs no exec, as in ASE; elsewhere the
+// word is no call.
+TEST_F(ProcedureCallTest, ABatchMayBeginWithACallWithoutExec) {
+  auto c = Login();
+  for (const char* batch : {"item_report 'bolt'", "dbo.item_report @name = 'bolt'\nselect 5",
+                            "/* first */ item_report 'bolt';"}) {
+    SCOPED_TRACE(batch);
+    bool ok = false;
+    auto rs = c->Run(batch, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(c->serverMessages.empty()) << c->serverMessages.at(0).text;
+    auto rows = RowResults(rs);
+    ASSERT_GE(rows.size(), 2u);
+    ASSERT_EQ(rows[1]->rows.size(), 1u);
+    EXPECT_EQ(c->ToText(rows[1]->columns[0], rows[1]->rows[0][0]), "bolt");
+    EXPECT_NE(std::find(Types(rs).begin(), Types(rs).end(), CS_STATUS_RESULT), Types(rs).end());
+    c->ClearMessages();
+  }
+  c->Run("select 1\nitem_report 'bolt'");
+  ASSERT_FALSE(c->serverMessages.empty());
+  EXPECT_EQ(c->serverMessages[0].number, 102);
 }
 
 TEST_F(ProcedureCallTest, AnRpcTakesInputAndOutputParameters) {

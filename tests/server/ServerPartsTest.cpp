@@ -1190,7 +1190,7 @@ TEST(BatchSplitter, ControlFlowStatementsStandAlone) {
     static const char* kKinds[] = {"sql",   "use",   "set",   "print", "raiserror", "tran",
                                    "declare", "setvar", "if", "else", "while",     "begin",
                                    "end",   "break", "continue", "return", "waitfor", "exec",
-                                   "text"};
+                                   "goto",  "label", "text", "cursor"};
     std::string s;
     for (const Statement& st : SplitBatch(batch, true))
       s += std::string(kKinds[static_cast<int>(st.kind)]) + "[" + std::string(st.text) + "]";
@@ -1224,6 +1224,9 @@ TEST(BatchSplitter, ControlFlowStatementsStandAlone) {
       {"exec('select ' + @c) execute p @a = 1, @b = @x output\nwaitfor delay '00:00:01'\nbreak",
        "exec[exec('select ' + @c)]exec[execute p @a = 1, @b = @x output]"
        "waitfor[waitfor delay '00:00:01']break[break]"},
+      // a label is a word with a ':' right after it; goto takes one word
+      {"top: select 1 goto top\nselect 'a:b', x :y from t",
+       "label[top:]sql[select 1]goto[goto top]sql[select 'a:b', x :y from t]"},
   };
   for (const Case& k : cases) EXPECT_EQ(describe(k.batch), k.split) << k.batch;
 }

@@ -169,6 +169,18 @@ TEST_F(TsqlTest, ControlFlowRunsTheStatementsAseRuns) {
       {"declare @m varchar(30) select @m = name from items where id = 2\n"
        "print 'item %1! costs %2!', @m, 2.5",
        "item pear costs 2.5\n"},
+      // goto: back to a label above, forward past statements, out of a loop
+      {"declare @i int select @i = 0\n"
+       "again:\n"
+       "select @i = @i + 1\n"
+       "if @i < 3 goto again\n"
+       "print 'i=%1!', @i\n"
+       "goto done\n"
+       "print 'skipped'\n"
+       "done: print 'end'",
+       "i=3\nend\n"},
+      {"while 1 = 1 begin print 'once' goto Out end\nout:", "once\n"},
+      {"print 'label alone'\nfinish:", "label alone\n"},
   };
   auto c = Login();
   for (const Case& k : cases) {
@@ -283,6 +295,9 @@ TEST_F(TsqlTest, BadBatchesGiveAseErrorsAndRunNothing) {
       {"print 'ran'\nif 1 = 1", 102, 2},
       {"print 'ran'\ndeclare @a nonsense", 2715, 2},
       {"declare @a int\nprint 'ran'\nselect @a = 1, id from items", 141, 3},
+      {"print 'ran'\ngoto nowhere", 133, 2},
+      {"here:\nprint 'ran'\nHERE: print 'x'", 132, 3},
+      {"print 'ran'\ngoto", 156, 2},
   };
   auto c = Login();
   for (const Case& k : cases) {
