@@ -188,9 +188,7 @@ bool Syntax(const ColumnFormat& c, const Scalar& v, ConvertError& err) {
 }
 
 bool NotAllowed(const ColumnFormat& c, const Scalar& v, ConvertError& err) {
-  return Fail(err, 257,
-              "Implicit conversion from datatype '" + SourceName(v) + "' to '" +
-                  TypeDisplayName(c) + "' is not allowed.");
+  return Fail(err, 257, ImplicitConversionText(SourceName(v), TypeDisplayName(c)));
 }
 
 Bytes LittleEndian(uint64_t v, unsigned size) {
@@ -599,6 +597,11 @@ std::string TypeDisplayName(const ColumnFormat& c) {
     default:
       return "type " + std::to_string(c.type);
   }
+}
+
+std::string ImplicitConversionText(std::string_view from, std::string_view to) {
+  return "Implicit conversion from datatype '" + std::string(from) + "' to '" + std::string(to) +
+         "' is not allowed.  Use the CONVERT function to run this query.";
 }
 
 std::string ParameterTypeOf(const ColumnFormat& c) {

@@ -102,6 +102,10 @@ struct ConvertError {
 // The ASE name of a column's type ("INT", "SMALLDATETIME", "NUMERIC", ...) for messages.
 std::string TypeDisplayName(const ColumnFormat& col);
 
+// ASE's text of message 257, a conversion that needs CONVERT, between two type names as
+// messages show them ("VARCHAR", "INT").
+std::string ImplicitConversionText(std::string_view from, std::string_view to);
+
 // The T-SQL type, as a declaration writes it ("varchar(30)", "numeric(10,2)", "int"), of
 // a variable that holds the values of `col` (a parameter a client describes): the type
 // itself, or the nearest one this server declares (bigint for unsigned int, datetime for

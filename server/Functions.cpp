@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Convert.h"
 #include "Values.h"
 
 namespace ostrel::server {
@@ -26,9 +27,7 @@ void Error(sqlite3_context* ctx, int number, const std::string& text) {
 }
 
 void ConversionError(sqlite3_context* ctx, const char* from, const char* to) {
-  Error(ctx, 257,
-        std::string("Implicit conversion from datatype '") + from + "' to '" + to +
-            "' is not allowed.  Use the CONVERT function to run this query.");
+  Error(ctx, 257, ImplicitConversionText(from, to));
 }
 
 bool AnyNull(int argc, sqlite3_value** argv) {

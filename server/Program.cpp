@@ -113,9 +113,7 @@ std::string SourceTypeName(const OwnedValue& v) {
 }
 
 SqlError ImplicitConversion(const OwnedValue& v, const VarType& t) {
-  return {257, 16,
-          "Implicit conversion from datatype '" + SourceTypeName(v) + "' to '" + Upper(t.base) +
-              "' is not allowed.  Use the CONVERT function to run this query."};
+  return {257, 16, ImplicitConversionText(SourceTypeName(v), Upper(t.base))};
 }
 
 SqlError Overflow() { return {3606, 16, "Arithmetic overflow occurred."}; }

@@ -265,10 +265,9 @@ void Overflow(sqlite3_context* ctx) { ArithmeticError(ctx, 3606, "Arithmetic ove
 bool Numbers(sqlite3_context* ctx, const Operand& a, const Operand& b) {
   for (const Operand* o : {&a, &b})
     if (o->kind == Operand::kText || o->kind == Operand::kBlob) {
-      ArithmeticError(ctx, 257,
-                      std::string("Implicit conversion from datatype '") +
-                          (o->kind == Operand::kText ? "VARCHAR" : "VARBINARY") +
-                          "' to 'INT' is not allowed.  Use the CONVERT function to run this query.");
+      ArithmeticError(
+          ctx, 257,
+          ImplicitConversionText(o->kind == Operand::kText ? "VARCHAR" : "VARBINARY", "INT"));
       return false;
     }
   return true;
@@ -321,9 +320,7 @@ bool TypeError(sqlite3_context* ctx, std::string_view code) {
   parts.emplace_back(code.substr(from));
   if (parts.size() != 3) return false;
   if (parts[0] == "257")
-    ArithmeticError(ctx, 257,
-                    "Implicit conversion from datatype '" + parts[1] + "' to '" + parts[2] +
-                        "' is not allowed.  Use the CONVERT function to run this query.");
+    ArithmeticError(ctx, 257, ImplicitConversionText(parts[1], parts[2]));
   else
     ArithmeticError(ctx, 403, "Invalid operator for datatype op: " + parts[1] + " type: " + parts[2] + ".");
   return true;

@@ -665,6 +665,16 @@ TEST(ToWire, EncodesEachTypeExactly) {
   }
 }
 
+TEST(ToWire, AConversionThatNeedsConvertSaysSoAsAseDoes) {
+  std::optional<Bytes> out;
+  ConvertError err;
+  ASSERT_FALSE(ToWire(Col(kTypeDateTimeN, 8), Scalar::Blob("\x01"), DateOrder::kMdy, out, err));
+  EXPECT_EQ(err.number, 257);
+  EXPECT_EQ(err.text,
+            "Implicit conversion from datatype 'VARBINARY' to 'DATETIME' is not allowed.  Use the "
+            "CONVERT function to run this query.");
+}
+
 TEST(ToWire, UnicharIsUtf16) {
   ColumnFormat c = Col(kTypeLongBinary, 8);
   c.userType = 34;
