@@ -1,6 +1,7 @@
 // ASE's built-ins that SQLite lacks; see Functions.h.
 #include "Functions.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -611,6 +612,204 @@ void DifferenceFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
   sqlite3_result_int(ctx, same);
 }
 
+// ---- Date parts: dateadd, datediff, datepart, datename -----------------------------------
+
+enum class DatePart { kYear, kQuarter, kMonth, kWeek, kDay, kDayOfYear, kWeekday, kHour, kMinute, kSecond, kMillisecond };
+
+// The date part a call names (the rewrite passes the bare word as text); false after
+// ASE's error 155.
+bool DatePartArg(sqlite3_context* ctx, sqlite3_value* v, DatePart& out) {
+  std::string w;
+  for (char c : Trimmed(Bytes(v))) w += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  static const struct {
+    const char* name;
+    DatePart part;
+  } kNames[] = {{"year", DatePart::kYear},       {"yy", DatePart::kYear},          {"yyyy", DatePart::kYear},
+                {"quarter", DatePart::kQuarter}, {"qq", DatePart::kQuarter},       {"q", DatePart::kQuarter},
+                {"month", DatePart::kMonth},     {"mm", DatePart::kMonth},         {"m", DatePart::kMonth},
+                {"week", DatePart::kWeek},       {"wk", DatePart::kWeek},          {"ww", DatePart::kWeek},
+                {"day", DatePart::kDay},         {"dd", DatePart::kDay},           {"d", DatePart::kDay},
+                {"dayofyear", DatePart::kDayOfYear}, {"dy", DatePart::kDayOfYear}, {"y", DatePart::kDayOfYear},
+                {"weekday", DatePart::kWeekday}, {"dw", DatePart::kWeekday},       {"hour", DatePart::kHour},
+                {"hh", DatePart::kHour},         {"minute", DatePart::kMinute},    {"mi", DatePart::kMinute},
+                {"n", DatePart::kMinute},        {"second", DatePart::kSecond},    {"ss", DatePart::kSecond},
+                {"s", DatePart::kSecond},        {"millisecond", DatePart::kMillisecond},
+                {"ms", DatePart::kMillisecond}};
+  for (const auto& n : kNames)
+    if (w == n.name) {
+      out = n.part;
+      return true;
+    }
+  Error(ctx, 155, "'" + std::string(Trimmed(Bytes(v))) + "' is not a recognized datepart option.");
+  return false;
+}
+
+// A date-time argument; false after ASE's conversion error 249.
+bool DateTimeArg(sqlite3_context* ctx, sqlite3_value* v, CivilTime& t) {
+  std::string_view text = Trimmed(Bytes(v));
+  if (!IsBlob(v) && ParseDateTime(text, DateOrder::kMdy, t) == ConvStatus::kOk) return true;
+  Error(ctx, 249,
+        "Syntax error during implicit conversion of VARCHAR value '" + std::string(text) +
+            "' to a DATETIME field.");
+  return false;
+}
+
+constexpr int64_t kNanosPerMs = 1000000LL;
+constexpr int64_t kNanosPerDay = 86400LL * 1000000000LL;
+
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+// A date-time split into its calendar fields.
+struct Fields {
+  int64_t days = 0;  // from 1900-01-01
+  int64_t year = 0;
+  int month = 0, day = 0;
+  int64_t nanos = 0;  // into the day
+};
+
+Fields Split(const CivilTime& t) {
+  Fields f;
+  f.days = t.days + FloorDiv(t.nanos, kNanosPerDay);
+  f.nanos = t.nanos - FloorDiv(t.nanos, kNanosPerDay) * kNanosPerDay;
+  int64_t z = f.days - 25567 + 719468;  // civil-from-days, counted from 0000-03-01
+  int64_t era = FloorDiv(z, 146097);
+  int64_t doe = z - era * 146097;
+  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  int64_t mp = (5 * doy + 2) / 153;
+  f.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  f.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  f.year = yoe + era * 400 + (f.month <= 2);
+  return f;
+}
+
+int DaysInMonth(int64_t y, int m) {
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return m == 2 && leap ? 29 : kDays[m - 1];
+}
+
+// 1 for Sunday .. 7 for Saturday (1900-01-01 was a Monday).
+int WeekdayOf(int64_t days) { return static_cast<int>(days + 1 - FloorDiv(days + 1, 7) * 7) + 1; }
+
+int64_t PartValue(const CivilTime& t, DatePart part) {
+  Fields f = Split(t);
+  int64_t jan1 = DaysFrom1900(f.year, 1, 1);
+  switch (part) {
+    case DatePart::kYear: return f.year;
+    case DatePart::kQuarter: return (f.month - 1) / 3 + 1;
+    case DatePart::kMonth: return f.month;
+    case DatePart::kWeek: return FloorDiv(f.days + 1, 7) - FloorDiv(jan1 + 1, 7) + 1;
+    case DatePart::kDay: return f.day;
+    case DatePart::kDayOfYear: return f.days - jan1 + 1;
+    case DatePart::kWeekday: return WeekdayOf(f.days);
+    case DatePart::kHour: return f.nanos / (3600LL * 1000000000LL);
+    case DatePart::kMinute: return f.nanos / (60LL * 1000000000LL) % 60;
+    case DatePart::kSecond: return f.nanos / 1000000000LL % 60;
+    case DatePart::kMillisecond: return f.nanos / kNanosPerMs % 1000;
+  }
+  return 0;
+}
+
+// datepart(part, d): the part as an integer.
+void DatePartFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  DatePart part;
+  if (!DatePartArg(ctx, argv[0], part)) return;
+  if (sqlite3_value_type(argv[1]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+  CivilTime t;
+  if (!DateTimeArg(ctx, argv[1], t)) return;
+  sqlite3_result_int64(ctx, PartValue(t, part));
+}
+
+// datename(part, d): the part as text; months and weekdays by their English names.
+void DateNameFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  static const char* const kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
+                                        "July",    "August",   "September", "October", "November", "December"};
+  static const char* const kDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+  DatePart part;
+  if (!DatePartArg(ctx, argv[0], part)) return;
+  if (sqlite3_value_type(argv[1]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+  CivilTime t;
+  if (!DateTimeArg(ctx, argv[1], t)) return;
+  int64_t v = PartValue(t, part);
+  if (part == DatePart::kMonth) return TextResult(ctx, kMonths[v - 1]);
+  if (part == DatePart::kWeekday) return TextResult(ctx, kDays[v - 1]);
+  TextResult(ctx, std::to_string(v));
+}
+
+// datediff(part, a, b): how many boundaries of the part lie between a and b (negative
+// when b comes first).
+void DateDiffFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  DatePart part;
+  if (!DatePartArg(ctx, argv[0], part)) return;
+  if (AnyNull(3, argv)) return sqlite3_result_null(ctx);
+  CivilTime a, b;
+  if (!DateTimeArg(ctx, argv[1], a) || !DateTimeArg(ctx, argv[2], b)) return;
+  Fields fa = Split(a), fb = Split(b);
+  auto count = [&](const Fields& f) -> int64_t {
+    switch (part) {
+      case DatePart::kYear: return f.year;
+      case DatePart::kQuarter: return f.year * 4 + (f.month - 1) / 3;
+      case DatePart::kMonth: return f.year * 12 + f.month - 1;
+      case DatePart::kWeek: return FloorDiv(f.days + 1, 7);  // weeks begin on Sunday
+      case DatePart::kDay:
+      case DatePart::kDayOfYear:
+      case DatePart::kWeekday: return f.days;
+      case DatePart::kHour: return f.days * 24 + f.nanos / (3600LL * 1000000000LL);
+      case DatePart::kMinute: return f.days * 1440 + f.nanos / (60LL * 1000000000LL);
+      case DatePart::kSecond: return f.days * 86400 + f.nanos / 1000000000LL;
+      case DatePart::kMillisecond: return f.days * 86400000LL + f.nanos / kNanosPerMs;
+    }
+    return 0;
+  };
+  int64_t d = count(fb) - count(fa);
+  if (d < INT32_MIN || d > INT32_MAX) return Error(ctx, 535, "Difference of two datetime fields caused overflow at runtime.");
+  sqlite3_result_int(ctx, static_cast<int>(d));
+}
+
+// dateadd(part, n, d): d moved by n of the part; a month or year step keeps the day, or
+// the month's last day when the month is shorter.
+void DateAddFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  DatePart part;
+  if (!DatePartArg(ctx, argv[0], part)) return;
+  if (AnyNull(3, argv)) return sqlite3_result_null(ctx);
+  int64_t n = 0;
+  CivilTime t;
+  if (!IntArg(ctx, argv[1], n) || !DateTimeArg(ctx, argv[2], t)) return;
+  Fields f = Split(t);
+  CivilTime r;
+  int64_t months = part == DatePart::kYear ? 12 : part == DatePart::kQuarter ? 3 : part == DatePart::kMonth ? 1 : 0;
+  constexpr int64_t kLimit = 1000000000LL;  // far beyond any valid date; keeps the sums exact
+  if (n < -kLimit || n > kLimit) return Error(ctx, 517, "Adding a value to a 'datetime' field caused overflow.");
+  if (months != 0) {
+    int64_t m = f.year * 12 + (f.month - 1) + n * months;
+    int64_t y = FloorDiv(m, 12);
+    int mo = static_cast<int>(m - y * 12) + 1;
+    r.days = DaysFrom1900(y, static_cast<unsigned>(mo), static_cast<unsigned>(std::min(f.day, DaysInMonth(y, mo))));
+    r.nanos = f.nanos;
+  } else {
+    int64_t step = 0;  // nanoseconds
+    switch (part) {
+      case DatePart::kWeek: step = 7 * kNanosPerDay; break;
+      case DatePart::kHour: step = 3600LL * 1000000000LL; break;
+      case DatePart::kMinute: step = 60LL * 1000000000LL; break;
+      case DatePart::kSecond: step = 1000000000LL; break;
+      case DatePart::kMillisecond: step = kNanosPerMs; break;
+      default: step = kNanosPerDay; break;
+    }
+    // Whole days and the rest apart, so that no product leaves 64 bits.
+    int64_t perDay = kNanosPerDay / step;
+    int64_t days = step >= kNanosPerDay ? n * (step / kNanosPerDay) : FloorDiv(n, perDay);
+    int64_t rest = step >= kNanosPerDay ? 0 : (n - FloorDiv(n, perDay) * perDay) * step;
+    r.days = f.days + days;
+    r.nanos = f.nanos + rest;
+  }
+  Fields out = Split(r);
+  if (out.year < 1753 || out.year > 9999)
+    return Error(ctx, 517, "Adding a value to a 'datetime' field caused overflow.");
+  TextResult(ctx, StoredDateTimeText(r));
+}
+
 using Fn = void (*)(sqlite3_context*, int, sqlite3_value**);
 struct Builtin {
   const char* name;   // as SQLite knows it
@@ -647,6 +846,10 @@ const Builtin kBuiltins[] = {
     {"inttohex", "inttohex", 1, 1, IntToHexFn, true},
     {"to_unichar", "to_unichar", 1, 1, ToUnicharFn, true},
     {"difference", "difference", 2, 2, DifferenceFn, true},
+    {"datepart", "datepart", 2, 2, DatePartFn, true},
+    {"datename", "datename", 2, 2, DateNameFn, true},
+    {"datediff", "datediff", 3, 3, DateDiffFn, true},
+    {"dateadd", "dateadd", 3, 3, DateAddFn, true},
 };
 
 }  // namespace

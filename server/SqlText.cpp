@@ -1341,6 +1341,8 @@ std::string RewriteSql(std::string_view s, bool quotedIdentifiers,
     else if (n == 3 && (v[0].text == "cast" || v[0].text == "convert") && v[1].text == "(" &&
              v[2].text == ")")
       hint = columnCast;
+    else if (n == 3 && v[0].text == "dateadd" && v[1].text == "(" && v[2].text == ")")
+      hint = "datetime";
     if (info) info->columns.push_back(hint);
     column.clear();
     columnCast.clear();
@@ -1350,6 +1352,9 @@ std::string RewriteSql(std::string_view s, bool quotedIdentifiers,
       "from", "where", "into", "union", "group", "order", "having", "except", "intersect",
       "limit", "for", "at", "compute"};
 
+  // 1 after dateadd, datediff, datepart or datename; 2 after its '(': the date part that
+  // follows is a bare word, passed to the function as text.
+  int datePart = 0;
   SqlLexer lexer(s);
   SqlToken t;
   for (; lexer.Next(t); ++k) {
@@ -1458,6 +1463,16 @@ std::string RewriteSql(std::string_view s, bool quotedIdentifiers,
           if (more && n.kind == SqlToken::kPunct && s[n.begin] == '(') replacement = *callName;
         }
       }
+      if (datePart == 2) {
+        if (t.kind == SqlToken::kWord && replacement.empty() && text[0] != '@')
+          replacement = "'" + std::string(text) + "'";
+        datePart = 0;
+      } else if (datePart == 1) {
+        datePart = punct && text == "(" ? 2 : 0;
+      }
+      if (t.kind == SqlToken::kWord &&
+          (lower == "dateadd" || lower == "datediff" || lower == "datepart" || lower == "datename"))
+        datePart = 1;
       if (punct && text == "(") ++depth;
       if (t.kind == SqlToken::kWord && replacement.empty() && kSqliteOnlyWords.count(lower) &&
           kBeforeName.count(prev.kind == SqlToken::kWord ? Lower(prev.text) : std::string(prev.text)))

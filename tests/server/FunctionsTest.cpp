@@ -145,6 +145,79 @@ TEST_F(FunctionsTest, BuiltinsGiveAsesAnswers) {
   }
 }
 
+TEST_F(FunctionsTest, DatePartFunctionsGiveAsesAnswersAndTypes) {
+  struct Case {
+    const char* expr;
+    CS_INT type;
+    const char* text;  // nullptr: NULL
+  };
+  const Case cases[] = {
+      // dateadd: a datetime; month steps keep the day or take the month's last
+      {"dateadd(dd, 1, '2024-01-01')", CS_DATETIME_TYPE, "Jan  2 2024 12:00AM"},
+      {"dateadd(mm, 1, '2024-01-31')", CS_DATETIME_TYPE, "Feb 29 2024 12:00AM"},
+      {"dateadd(yy, 1, '2024-02-29')", CS_DATETIME_TYPE, "Feb 28 2025 12:00AM"},
+      {"dateadd(quarter, -1, '2024-05-31')", CS_DATETIME_TYPE, "Feb 29 2024 12:00AM"},
+      {"dateadd(wk, 2, '2024-12-25')", CS_DATETIME_TYPE, "Jan  8 2025 12:00AM"},
+      {"dateadd(hh, 25, '2024-01-01 10:00')", CS_DATETIME_TYPE, "Jan  2 2024 11:00AM"},
+      {"dateadd(mi, -1, '2024-01-01')", CS_DATETIME_TYPE, "Dec 31 2023 11:59PM"},
+      {"datepart(ms, dateadd(ms, 500, '2024-01-01 00:00:00'))", CS_INT_TYPE, "500"},
+      {"dateadd(DD, 1, born) from people where id = 1", CS_DATETIME_TYPE, "Feb  4 2001 04:05AM"},
+      {"dateadd(dd, 1, born) from people where id = 2", CS_DATETIME_TYPE, nullptr},
+      {"dateadd(dd, null, '2024-01-01')", CS_DATETIME_TYPE, nullptr},
+      // datediff counts the boundaries crossed
+      {"datediff(yy, '2023-12-31', '2024-01-01')", CS_INT_TYPE, "1"},
+      {"datediff(mm, '2024-01-31', '2024-02-01')", CS_INT_TYPE, "1"},
+      {"datediff(qq, '2024-03-31', '2024-04-01')", CS_INT_TYPE, "1"},
+      {"datediff(dd, '2024-01-01 23:59', '2024-01-02 00:01')", CS_INT_TYPE, "1"},
+      {"datediff(day, '2024-03-01', '2024-02-01')", CS_INT_TYPE, "-29"},
+      {"datediff(wk, '2024-01-06', '2024-01-07')", CS_INT_TYPE, "1"},  // Saturday to Sunday
+      {"datediff(wk, '2024-01-07', '2024-01-13')", CS_INT_TYPE, "0"},
+      {"datediff(hh, '2024-01-01 10:59', '2024-01-01 11:00')", CS_INT_TYPE, "1"},
+      {"datediff(ss, '2024-01-01', '2024-01-02')", CS_INT_TYPE, "86400"},
+      {"datediff(dd, born, '2001-02-04') from people where id = 1", CS_INT_TYPE, "1"},
+      {"datediff(dd, born, '2001-02-04') from people where id = 2", CS_INT_TYPE, nullptr},
+      // datepart
+      {"datepart(dw, '2024-01-01')", CS_INT_TYPE, "2"},  // a Monday; Sunday is 1
+      {"datepart(dy, '2024-12-31')", CS_INT_TYPE, "366"},
+      {"datepart(wk, '2024-01-06')", CS_INT_TYPE, "1"},
+      {"datepart(wk, '2024-01-07')", CS_INT_TYPE, "2"},
+      {"datepart(q, '2024-08-15')", CS_INT_TYPE, "3"},
+      {"datepart(hour, '2024-01-01 10:20:30.250')", CS_INT_TYPE, "10"},
+      {"datepart(n, '2024-01-01 10:20:30.250')", CS_INT_TYPE, "20"},
+      {"datepart(s, '2024-01-01 10:20:30.250')", CS_INT_TYPE, "30"},
+      {"datepart(millisecond, '2024-01-01 10:20:30.250')", CS_INT_TYPE, "250"},
+      {"datepart(yyyy, born) from people where id = 1", CS_INT_TYPE, "2001"},
+      {"datepart(yy, null)", CS_INT_TYPE, nullptr},
+      // datename
+      {"datename(mm, '2024-03-05')", CS_CHAR_TYPE, "March"},
+      {"datename(weekday, '2024-03-05')", CS_CHAR_TYPE, "Tuesday"},
+      {"datename(yy, '2024-03-05')", CS_CHAR_TYPE, "2024"},
+      {"datename(month, born) from people where id = 1", CS_CHAR_TYPE, "February"},
+  };
+  auto c = Login();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.expr);
+    c->ClearMessages();
+    bool ok = false;
+    auto rs = c->Run(std::string("select ") + k.expr, &ok);
+    auto rows = RowResults(rs);
+    ASSERT_TRUE(ok) << (c->serverMessages.empty() ? "" : c->serverMessages[0].text);
+    ASSERT_FALSE(rows.empty() || rows[0]->rows.empty());
+    const CtValue& v = rows[0]->rows[0][0];
+    if (k.text == nullptr) {
+      EXPECT_TRUE(v.null);
+    } else {
+      ASSERT_FALSE(v.null);
+      EXPECT_EQ(c->ToText(rows[0]->columns[0], v), k.text);
+    }
+    if (k.text != nullptr || k.type != CS_CHAR_TYPE) {
+      EXPECT_EQ(rows[0]->columns[0].fmt.datatype, k.type);
+    }
+  }
+  // The date part is a word only in these calls; elsewhere it stays a name.
+  EXPECT_EQ(Value(*c, "select datepart(dd, born) + id from people where id = 1"), "4");
+}
+
 TEST_F(FunctionsTest, RandIsAFractionAndRepeatsItsSeed) {
   auto c = Login();
   std::optional<std::string> a = Value(*c, "select rand(42)"), b = Value(*c, "select rand(42)");
@@ -189,6 +262,9 @@ TEST_F(FunctionsTest, WrongArgumentsGiveAsesErrors) {
       {"select replicate('a', 'many')", 257, nullptr},
       {"select square('x')", 257, nullptr},
       {"select year('not a date')", 249, nullptr},
+      {"select dateadd(xx, 1, '2024-01-01')", 155, "'xx' is not a recognized datepart option."},
+      {"select datediff(days, null, null)", 155, "'days' is not a recognized datepart option."},
+      {"select datepart(dd, 'soon')", 249, nullptr},
   };
   auto c = Login();
   for (const Case& k : cases) {
