@@ -153,6 +153,17 @@ class CtServerTest : public SharedServerTest {
       if (m.severity > 10) n.push_back(m.number);
     return n;
   }
+  // The session still answers a plain select.
+  static void ExpectUsable(CtClient& c) {
+    c.ClearMessages();
+    bool ok = false;
+    auto rs = c.Run("select 42", &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_FALSE(rs.empty());
+    ASSERT_EQ(rs[0].rows.size(), 1u);
+    EXPECT_EQ(rs[0].rows[0][0].As<CS_INT>(), 42);
+    EXPECT_TRUE(c.serverMessages.empty());
+  }
 };
 
 }  // namespace ostrel::test

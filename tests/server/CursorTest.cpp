@@ -150,17 +150,6 @@ class CursorTest : public CtServerTest {
         "insert into nums values (5, 'five')";
     StartServer(o);
   }
-  // The session still answers a plain select.
-  static void ExpectUsable(CtClient& c) {
-    c.ClearMessages();
-    bool ok = false;
-    auto rs = c.Run("select 42", &ok);
-    ASSERT_TRUE(ok);
-    ASSERT_FALSE(rs.empty());
-    ASSERT_EQ(rs[0].rows.size(), 1u);
-    EXPECT_EQ(rs[0].rows[0][0].As<CS_INT>(), 42);
-    EXPECT_TRUE(c.serverMessages.empty());
-  }
   // The one-column, one-row value of a select, as text.
   static std::string Value(CtClient& c, const std::string& sql) {
     auto rs = c.Run(sql);

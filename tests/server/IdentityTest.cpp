@@ -13,24 +13,12 @@
 namespace ostrel::test {
 namespace {
 
-class IdentityTest : public SharedServerTest {
+class IdentityTest : public CtServerTest {
  protected:
   static void SetUpTestSuite() {
     TestServerOptions o;
     o.SeedSql = "create table plain (v int)";
     StartServer(o);
-  }
-  std::unique_ptr<CtClient> Login() {
-    auto c = std::make_unique<CtClient>();
-    EXPECT_EQ(c->Connect(Server->ServerName(), Server->User(), Server->Password()), CS_SUCCEED)
-        << Server->Log();
-    return c;
-  }
-  static std::vector<int> Errors(const CtClient& c) {
-    std::vector<int> n;
-    for (const CtMessage& m : c.serverMessages)
-      if (m.severity > 10) n.push_back(m.number);
-    return n;
   }
   // The values of a row result as text, one string per row ("a|b|NULL").
   static std::vector<std::string> Texts(CtClient& c, const CtResult& r) {

@@ -15,7 +15,7 @@
 namespace ostrel::test {
 namespace {
 
-class TextTest : public SharedServerTest {
+class TextTest : public CtServerTest {
  protected:
   static void SetUpTestSuite() {
     TestServerOptions o;
@@ -33,27 +33,6 @@ class TextTest : public SharedServerTest {
         "insert into books values (1, 'Emma')";
     o.ExtraDatabases = {"other"};
     StartServer(o);
-  }
-  std::unique_ptr<CtClient> Login() {
-    auto c = std::make_unique<CtClient>();
-    EXPECT_EQ(c->Connect(Server->ServerName(), Server->User(), Server->Password()), CS_SUCCEED)
-        << Server->Log();
-    return c;
-  }
-  static std::vector<int> Errors(const CtClient& c) {
-    std::vector<int> n;
-    for (const CtMessage& m : c.serverMessages)
-      if (m.severity > 10) n.push_back(m.number);
-    return n;
-  }
-  static void ExpectUsable(CtClient& c) {
-    c.ClearMessages();
-    bool ok = false;
-    auto rs = c.Run("select 42", &ok);
-    ASSERT_TRUE(ok);
-    ASSERT_FALSE(rs.empty());
-    ASSERT_EQ(rs[0].rows.size(), 1u);
-    EXPECT_EQ(rs[0].rows[0][0].As<CS_INT>(), 42);
   }
   // The first column of the first row of `sql`, as text.
   static std::string Scalar(CtClient& c, const std::string& sql) {

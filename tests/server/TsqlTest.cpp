@@ -35,17 +35,6 @@ class TsqlTest : public CtServerTest {
       if (m.severity <= 10) out += m.text + "\n";
     return out;
   }
-  // The session still answers a plain select.
-  static void ExpectUsable(CtClient& c) {
-    c.ClearMessages();
-    bool ok = false;
-    auto rs = c.Run("select 42", &ok);
-    ASSERT_TRUE(ok);
-    ASSERT_FALSE(rs.empty());
-    ASSERT_EQ(rs[0].rows.size(), 1u);
-    EXPECT_EQ(rs[0].rows[0][0].As<CS_INT>(), 42);
-    EXPECT_TRUE(c.serverMessages.empty());
-  }
 };
 
 TEST_F(TsqlTest, VariablesKeepTheirDeclaredTypeOnTheWire) {
